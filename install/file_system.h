@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <minizip/ioapi.h>
+
+namespace patcher {
+
+// A file being written. Destroying it closes it if Close was not called,
+// ignoring errors: a failure leaves no stream open.
+class WritableFile {
+ public:
+  virtual ~WritableFile() = default;
+  // Writes all `size` bytes; false when they could not all be written.
+  virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+  // Closes the file; false when closing reported an error.
+  virtual bool Close() = 0;
+};
+
+// Every file-system call of the install. Paths are the container's bytes as
+// they stand: narrow text in the Russian edition's code page (Windows-1251)
+// with backslash separators, relative to the game folder (the current
+// directory). Implementations map them to the host's names.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Creates or truncates `path` for binary writing; null when that fails.
+  virtual std::unique_ptr<WritableFile> CreateFile(const std::string& path) = 0;
+  // Reads a whole file of at most `max_size` bytes; false when it cannot be
+  // opened or read, or is larger.
+  virtual bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) = 0;
+  // Creates one folder; the result does not matter (it usually exists).
+  virtual void MakeFolder(const std::string& path) = 0;
+  // Deletes one file (never a folder); the result does not matter.
+  virtual void RemoveFile(const std::string& path) = 0;
+  // Puts the file's data on stable storage; false when that fails.
+  virtual bool SyncFile(const std::string& path) = 0;
+  // Replaces `target` with `source` in one step that never leaves `target`
+  // missing: afterwards it holds either its old or its new bytes. False when
+  // the replace failed, and then `target` is unchanged.
+  virtual bool ReplaceFile(const std::string& source, const std::string& target) = 0;
+  // Puts the folder entries of files replaced so far on stable storage.
+  virtual void SyncFolders() = 0;
+  // minizip's file-function table for opening archives through this file
+  // system; valid as long as the file system lives.
+  virtual zlib_filefunc_def* ZipFileFunctions() = 0;
+};
+
+}  // namespace patcher

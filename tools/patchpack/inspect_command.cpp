@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "tools/patchpack/commands.h"
+
+namespace patchpack {
+
+int InspectCommand(const std::vector<std::string>&) {
+  std::fprintf(stderr, "patchpack: 'inspect' is not available in this build yet\n");
+  return 1;
+}
+
+}  // namespace patchpack

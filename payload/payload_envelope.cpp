@@ -77,9 +77,9 @@ ContainerCursor OpenPayload(const std::uint8_t* payload, std::size_t size,
   SizeT produced = unpacked_size;
   SizeT consumed = enveloped - kHeaderSize;
   ELzmaStatus status;
-  const SRes result = LzmaDecode(block.get(), &produced, payload + kHeaderSize, &consumed,
-                                 decoder_properties, LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status,
-                                 &kLzmaAllocator);
+  const SRes result =
+      LzmaDecode(block.get(), &produced, payload + kHeaderSize, &consumed, decoder_properties,
+                 LZMA_PROPS_SIZE, LZMA_FINISH_ANY, &status, &kLzmaAllocator);
   // A stream that ends (at an end marker) before the unpacked size is reached
   // leaves the container short: that is as much a decoding failure as damage.
   if (result != SZ_OK || produced != unpacked_size) DecompressFailure();

@@ -54,8 +54,7 @@ TEST_P(MessageTableCases, FillsExactlyTheExpectedEntries) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, MessageTableCases,
     ::testing::Values(
-        Case{"MarkOnly", u"", {u""}},
-        Case{"OneLine", u"abc", {u"abc"}},
+        Case{"MarkOnly", u"", {u""}}, Case{"OneLine", u"abc", {u"abc"}},
         Case{"TwoLines", u"ab\r\ncd", {u"ab", u"cd"}},
         Case{"TrailingCrLfGivesOneMoreEmptyText", u"ab\r\ncd\r\n", {u"ab", u"cd", u""}},
         Case{"TwoCrLfInARowGiveAnEmptyLine", u"a\r\n\r\nb", {u"a", u"", u"b"}},

@@ -16,10 +16,12 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"build", patchpack::BuildCommand, "build MANIFEST -o PAYLOAD [--bcj]   payload from a manifest"},
+    {"build", patchpack::BuildCommand,
+     "build MANIFEST -o PAYLOAD [--bcj]   payload from a manifest"},
     {"diff", patchpack::DiffCommand,
      "diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]   payload that turns OLD into NEW"},
-    {"inspect", patchpack::InspectCommand, "inspect PAYLOAD   check a payload and list its records"},
+    {"inspect", patchpack::InspectCommand,
+     "inspect PAYLOAD   check a payload and list its records"},
     {"wrap", patchpack::WrapCommand,
      "wrap PAYLOAD --target linux|win32|win64 -o OUT   a ready program carrying PAYLOAD"},
 };

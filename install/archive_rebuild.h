@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include <minizip/ioapi.h>
+
+#include "install/dialog.h"
+#include "install/install_worker.h"
+#include "payload/container_cursor.h"
+#include "ui/message_table.h"
+
+namespace patcher {
+
+// What the rebuild of one archive reads besides the container.
+struct ArchiveRebuildEnv {
+  const DialogFlags& flags;          // the cancel request flag, read at the polling points
+  zlib_filefunc_def* file_functions;  // how archives are opened
+  LowerCaseName lower_case_name;     // how old entry names are lower-cased
+  const MessageTable& messages;      // for the write-error text
+};
+
+// Rebuilds the archive at `archive_path` into `archive_path` + ".updtmp" from
+// the rest of its archive record, which it reads through `cursor`: the new
+// entries first, then every old entry not excluded, copied raw. Raises the
+// failure kinds with both archives closed.
+void RebuildArchive(const std::string& archive_path, ContainerCursor& cursor,
+                    const ArchiveRebuildEnv& env);
+
+}  // namespace patcher

@@ -9,4 +9,6 @@ jobs=$(nproc)
 "$root/scripts/build.sh" linux linux-asan win32 win64
 ctest --preset linux -j "$jobs"
 ctest --preset linux-asan -j "$jobs"
+# The Windows program, end to end under Wine inside Xvfb.
+"$root/scripts/e2e-wine.sh"
 echo "test-all: every test passed"

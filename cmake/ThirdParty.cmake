@@ -22,7 +22,8 @@ target_include_directories(lzma_sdk SYSTEM PUBLIC ${_lzma_c})
 # Single-threaded match finder: the encoder runs only in the authoring tool.
 target_compile_definitions(lzma_sdk PUBLIC Z7_ST)
 set_target_properties(lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_compile_options(lzma_sdk PRIVATE -w)
+# The SDK reads unaligned words on purpose where the CPU allows it.
+target_compile_options(lzma_sdk PRIVATE -w -fno-sanitize=alignment)
 
 if(WIN32)
   if(NOT EXISTS ${MINIZIP_SRC_DIR}/zip.c)

@@ -1,0 +1,60 @@
+// The install worker over arbitrary decoded containers, against an in-memory
+// game folder and a dialog that answers Yes. Whatever the container holds, the
+// worker must end exactly one way (success, or one End(2)), leave no archive
+// stream open and no temporary behind, and never crash.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "install/install_worker.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/memory_file_system.h"
+#include "tests/fuzz/seed_archive.h"
+#include "tools/patchpack/writer/payload_writer.h"
+#include "ui/text_encoding.h"
+
+namespace {
+
+bool IsTemporary(const std::string& path) {
+  static const std::string suffix = ".updtmp";
+  return path.size() >= suffix.size() &&
+         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace patcher;
+  patchpack::EnvelopeOptions options;
+  options.level = 0;
+  options.dictionary_size = 1u << 16;
+  const std::vector<std::uint8_t> payload =
+      patchpack::WriteEnvelope(std::vector<std::uint8_t>(data, data + size), options);
+
+  MemoryFileSystem files(8u << 20);
+  files.files()["curver.txt"] = "11\r\nonline";
+  files.files()["a.zip"] = SeedArchive();
+  files.MakeFolder("data");
+  files.files()["data\\b.zip"] = SeedArchive();
+  files.files()["keep.txt"] = "kept";
+
+  YesDialog dialog;
+  DialogFlags flags;
+  InstallContext context{dialog,
+                         flags,
+                         files,
+                         FuzzMessages(),
+                         [&] {
+                           return PayloadBytes{payload.data(), payload.size()};
+                         },
+                         LowerCaseCp1251};
+  FUZZ_CHECK(InstallWorker(context) == 0);
+
+  const bool finished = flags.finished.load(std::memory_order_acquire);
+  FUZZ_CHECK(dialog.ends == (finished ? 0 : 1));
+  FUZZ_CHECK(finished || dialog.end_code == 2);
+  FUZZ_CHECK(dialog.errors <= 1);
+  FUZZ_CHECK(files.open_zip_streams() == 0);
+  for (const auto& [path, bytes] : files.files()) FUZZ_CHECK(!IsTemporary(path));
+  return 0;
+}

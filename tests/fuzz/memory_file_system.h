@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "install/file_system.h"
+
+namespace patcher {
+
+// A file system held in memory, for fuzzing the install without touching the
+// disk. Paths are the stored bytes as they stand. Every write counts against a
+// byte budget; past it writes fail as on a full disk, so hostile inputs cannot
+// make it grow without bound.
+class MemoryFileSystem : public FileSystem {
+ public:
+  explicit MemoryFileSystem(std::size_t byte_budget = 64u << 20);
+  ~MemoryFileSystem() override;
+
+  std::map<std::string, std::string>& files() { return files_; }
+  const std::set<std::string>& folders() const { return folders_; }
+  // Bytes written so far, whatever became of them.
+  std::size_t bytes_written() const { return bytes_written_; }
+
+  std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
+  bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
+  void MakeFolder(const std::string& path) override;
+  void RemoveFile(const std::string& path) override;
+  bool SyncFile(const std::string& path) override;
+  bool ReplaceFile(const std::string& source, const std::string& target) override;
+  void SyncFolders() override {}
+  zlib_filefunc_def* ZipFileFunctions() override { return &zip_functions_; }
+
+  // Takes `size` bytes from the budget; false when it is spent.
+  bool Spend(std::size_t size);
+  // Archive streams opened through ZipFileFunctions and not yet closed.
+  int open_zip_streams() const { return open_zip_streams_; }
+  void CountZipStream(int change) { open_zip_streams_ += change; }
+
+ private:
+  std::map<std::string, std::string> files_;
+  std::set<std::string> folders_;
+  std::size_t byte_budget_;
+  std::size_t bytes_written_ = 0;
+  int open_zip_streams_ = 0;
+  zlib_filefunc_def zip_functions_;
+};
+
+}  // namespace patcher

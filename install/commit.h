@@ -1,0 +1,19 @@
+#pragma once
+
+#include "install/commit_list.h"
+#include "install/file_system.h"
+#include "ui/message_table.h"
+
+namespace patcher {
+
+// Puts every temporary of the commit list in place of its target, in list
+// order. First every temporary is brought to stable storage (MessageFailure
+// with the write-error text when one cannot be, before any target is
+// touched); then each target is replaced in one step, so that a crash leaves
+// it holding its old or its new bytes, never neither. A failed replace raises
+// UnknownFailure and leaves that target as it was; the targets before it are
+// committed, those after it keep only their temporaries.
+void CommitTemporaries(FileSystem& files, const CommitList& commit_list,
+                       const MessageTable& messages);
+
+}  // namespace patcher

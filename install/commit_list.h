@@ -1,0 +1,27 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace patcher {
+
+// The suffix of every temporary: a temporary lies beside its target.
+inline constexpr char kTemporarySuffix[] = ".updtmp";
+
+inline std::string TemporaryPath(const std::string& target) { return target + kTemporarySuffix; }
+
+// The targets whose temporaries the commit puts in place, in container order
+// (whole files first, then archives). Only ever appended to; the rollback
+// removes the temporary of every entry.
+struct CommitList {
+  std::vector<std::string> targets;
+  std::set<std::string> seen;  // the same targets, for the duplicate test
+};
+
+// Appends `target`, before its temporary is created. A target named a second
+// time raises UnknownFailure: its second temporary would overwrite the first,
+// and the commit would then replace the same file twice.
+void AddToCommitList(CommitList& list, const std::string& target);
+
+}  // namespace patcher

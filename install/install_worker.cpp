@@ -1,0 +1,74 @@
+#include "install/install_worker.h"
+
+#include <atomic>
+
+#include "install/archive_rebuild.h"
+#include "install/commit.h"
+#include "install/commit_list.h"
+#include "install/failure_report.h"
+#include "install/version_stamp.h"
+#include "install/whole_file.h"
+#include "payload/container_cursor.h"
+#include "payload/failure.h"
+#include "payload/payload_envelope.h"
+
+namespace patcher {
+
+namespace {
+
+// The install from the payload to the success report. Everything it holds,
+// the container cursor above all, is released when a failure leaves it.
+void RunInstall(InstallContext& context, CommitList& commit_list) {
+  const PayloadBytes payload = context.load_payload();
+  ContainerCursor cursor = OpenPayload(payload.data, payload.size, context.messages);
+  const auto patch_version = static_cast<std::int32_t>(cursor.ReadUInt32());
+
+  const VersionStamp stamp = ReadVersionStamp(context.files);
+  CheckVersionStamp(context.dialog, context.messages, stamp, patch_version);
+  context.dialog.SetStatusText(context.messages.Text(MsgInstalling));
+
+  const WholeFileEnv whole_file_env{context.flags, context.files, context.messages};
+  for (std::string target = cursor.ReadString(); !target.empty(); target = cursor.ReadString()) {
+    WriteWholeFile(target, cursor, commit_list, whole_file_env);
+  }
+
+  const ArchiveRebuildEnv archive_env{context.flags, context.files.ZipFileFunctions(),
+                                      context.lower_case_name, context.messages};
+  for (std::string archive = cursor.ReadString(); !archive.empty(); archive = cursor.ReadString()) {
+    AddToCommitList(commit_list, archive);
+    RebuildArchive(archive, cursor, archive_env);
+  }
+
+  CommitTemporaries(context.files, commit_list, context.messages);
+
+  for (std::string retired = cursor.ReadString(); !retired.empty(); retired = cursor.ReadString()) {
+    context.files.RemoveFile(retired);
+  }
+
+  WriteVersionStamp(context.files, patch_version, stamp.edition);
+
+  // The one test of the container as a whole: every byte was read.
+  if (cursor.Position() != cursor.Length()) throw UnknownFailure{};
+
+  context.dialog.SetStatusText(context.messages.Text(MsgDone));
+  context.dialog.SetButtonText(context.messages.Text(MsgClose));
+  context.flags.finished.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+std::uint32_t InstallWorker(InstallContext& context) {
+  CommitList commit_list;
+  CaughtFailure failure;
+  try {
+    RunInstall(context, commit_list);
+    return 0;
+  } catch (...) {
+    failure = ClassifyCurrentFailure(context.messages);
+  }
+  ReportFailure(context.dialog, failure);
+  RollBack(context.dialog, context.files, commit_list);
+  return 0;
+}
+
+}  // namespace patcher

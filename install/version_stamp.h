@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "install/dialog.h"
+#include "install/file_system.h"
+#include "ui/message_table.h"
+
+namespace patcher {
+
+// The stamp file in the game folder.
+inline constexpr char kVersionStampPath[] = "curver.txt";
+// A stamp is a number and a word; anything larger is not a stamp and reads
+// as a missing one.
+inline constexpr std::size_t kVersionStampMaxSize = 64 * 1024;
+
+struct VersionStamp {
+  std::int32_t installed_version = 0;
+  std::string edition;  // empty when no word follows the number
+};
+
+// Parses a stamp's text as the C library's stream extraction of a number and
+// then a word does under the classic locale: whitespace is " \t\n\v\f\r"; the
+// number is an optional sign and decimal digits and must fit 32 signed bits,
+// otherwise the version is 0 and no word is read; the word is the next run of
+// non-whitespace, which may start right after the last digit.
+VersionStamp ParseVersionStamp(const std::string& text);
+
+// Reads the stamp; a missing or unreadable file reads as version 0 with no
+// edition word. Never raises a failure.
+VersionStamp ReadVersionStamp(FileSystem& files);
+
+// Returns when the install may go on. A foreign edition word raises
+// MessageFailure (wrong edition); otherwise, when the patch is already
+// installed or older than the installed version (compared signed), the user
+// is asked, and No raises QuietAbort.
+void CheckVersionStamp(Dialog& dialog, const MessageTable& messages, const VersionStamp& stamp,
+                       std::int32_t patch_version);
+
+// Rewrites the stamp: the version in decimal, CR LF, the edition word. The
+// bytes are the same on every platform. Failures are not reported: the patch is in place by now.
+void WriteVersionStamp(FileSystem& files, std::int32_t patch_version, const std::string& edition);
+
+}  // namespace patcher

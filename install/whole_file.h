@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "install/commit_list.h"
+#include "install/dialog.h"
+#include "install/file_system.h"
+#include "payload/container_cursor.h"
+#include "ui/message_table.h"
+
+namespace patcher {
+
+// What writing whole files needs besides the container.
+struct WholeFileEnv {
+  const DialogFlags& flags;
+  FileSystem& files;
+  const MessageTable& messages;
+};
+
+// Writes the whole file for `target` (just read from the container) into its
+// temporary: the rest of its record, a byte count and the bytes, is read
+// through `cursor`. The target joins the commit list before anything of it is
+// created. Raises QuietAbort when cancel was requested, MessageFailure with
+// the write-error text when the temporary cannot be created, written or
+// closed; the temporary is closed whenever this returns or raises.
+void WriteWholeFile(const std::string& target, ContainerCursor& cursor, CommitList& commit_list,
+                    const WholeFileEnv& env);
+
+}  // namespace patcher

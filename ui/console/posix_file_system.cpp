@@ -1,0 +1,183 @@
+#include "ui/console/posix_file_system.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ui/text_encoding.h"
+
+namespace patcher {
+
+namespace {
+
+// A file descriptor that is closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; false when close(2) reported an error.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixWritableFile : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    if (fd_.get() < 0) return false;
+    while (size > 0) {
+      const ssize_t written = ::write(fd_.get(), data, size);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (written == 0) return false;
+      data += written;
+      size -= static_cast<std::size_t>(written);
+    }
+    return true;
+  }
+
+  bool Close() override { return fd_.get() >= 0 && fd_.Close(); }
+
+ private:
+  Descriptor fd_;
+};
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool SyncDescriptor(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+// Every folder from the one holding `host_path` up to "." (or "/").
+void AddAncestorFolders(const std::string& host_path, std::set<std::string>& folders) {
+  std::string path = host_path;
+  for (;;) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+      folders.insert(".");
+      return;
+    }
+    if (slash == 0) {
+      folders.insert("/");
+      return;
+    }
+    path.resize(slash);
+    folders.insert(path);
+  }
+}
+
+// minizip's open, through the same name mapping as every other file call:
+// read-only for reading, created or truncated for writing, as minizip's own
+// stdio functions do. Its other functions work on the FILE* this returns.
+voidpf ZCALLBACK OpenZipFile(voidpf, const char* filename, int mode) {
+  const char* fopen_mode = nullptr;
+  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+    fopen_mode = "rbe";
+  } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
+    fopen_mode = "r+be";
+  } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
+    fopen_mode = "wbe";
+  }
+  if (filename == nullptr || fopen_mode == nullptr) return nullptr;
+  try {
+    return std::fopen(HostPath(filename).c_str(), fopen_mode);
+  } catch (...) {
+    return nullptr;  // no exception may cross minizip's C frames
+  }
+}
+
+}  // namespace
+
+std::string HostPath(const std::string& stored) {
+  std::string host = Cp1251ToUtf8(stored);
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return host;
+}
+
+PosixFileSystem::PosixFileSystem() {
+  fill_fopen_filefunc(&zip_functions_);
+  zip_functions_.zopen_file = OpenZipFile;
+  zip_functions_.opaque = nullptr;
+}
+
+std::unique_ptr<WritableFile> PosixFileSystem::CreateFile(const std::string& path) {
+  const int fd =
+      OpenRetrying(HostPath(path).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixWritableFile>(fd);
+}
+
+bool PosixFileSystem::ReadFile(const std::string& path, std::size_t max_size,
+                               std::string* contents) {
+  Descriptor fd(OpenRetrying(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  std::string bytes;
+  char buffer[16 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > max_size - bytes.size()) return false;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  *contents = std::move(bytes);
+  return true;
+}
+
+void PosixFileSystem::MakeFolder(const std::string& path) { ::mkdir(HostPath(path).c_str(), 0777); }
+
+void PosixFileSystem::RemoveFile(const std::string& path) { ::unlink(HostPath(path).c_str()); }
+
+bool PosixFileSystem::SyncFile(const std::string& path) {
+  Descriptor fd(OpenRetrying(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.get() >= 0 && SyncDescriptor(fd.get()) && fd.Close();
+}
+
+bool PosixFileSystem::ReplaceFile(const std::string& source, const std::string& target) {
+  const std::string host_target = HostPath(target);
+  if (::rename(HostPath(source).c_str(), host_target.c_str()) != 0) return false;
+  AddAncestorFolders(host_target, folders_to_sync_);
+  return true;
+}
+
+void PosixFileSystem::SyncFolders() {
+  for (const std::string& folder : folders_to_sync_) {
+    Descriptor fd(OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) SyncDescriptor(fd.get());
+  }
+  folders_to_sync_.clear();
+}
+
+}  // namespace patcher

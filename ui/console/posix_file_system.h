@@ -1,0 +1,41 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+#include <minizip/ioapi.h>
+
+#include "install/file_system.h"
+
+namespace patcher {
+
+// The host name of a stored path: each backslash becomes '/', and the
+// Windows-1251 bytes become UTF-8, as Wine names the files of a Russian
+// Windows program. Relative paths stay relative to the current directory.
+std::string HostPath(const std::string& stored);
+
+// The install's file system on Linux and other POSIX hosts.
+class PosixFileSystem : public FileSystem {
+ public:
+  PosixFileSystem();
+  PosixFileSystem(const PosixFileSystem&) = delete;
+  PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
+  std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
+  bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
+  void MakeFolder(const std::string& path) override;
+  void RemoveFile(const std::string& path) override;
+  bool SyncFile(const std::string& path) override;
+  // rename(2): atomic, and it replaces an existing target.
+  bool ReplaceFile(const std::string& source, const std::string& target) override;
+  // fsync of every folder on the way to each target replaced since the last
+  // call, so that new folders' own entries are durable too.
+  void SyncFolders() override;
+  zlib_filefunc_def* ZipFileFunctions() override { return &zip_functions_; }
+
+ private:
+  zlib_filefunc_def zip_functions_;
+  std::set<std::string> folders_to_sync_;
+};
+
+}  // namespace patcher

@@ -20,6 +20,8 @@ std::uint32_t ContainerCursor::ReadUInt32() {
 }
 
 std::string ContainerCursor::ReadString() {
+  // Nothing left to search (the block may even be absent when it is empty).
+  if (position_ == readable_) throw UnknownFailure{};
   const std::uint8_t* begin = block_.get() + position_;
   const auto* p = static_cast<const std::uint8_t*>(std::memchr(begin, 0, readable_ - position_));
   // No terminating zero before the limit: the string would cross it.

@@ -1,0 +1,135 @@
+"""Builds test games and patches independently of the C++ writer.
+
+The container and the envelope are written here from their byte layout, with
+Python's lzma module as the encoder, so that tests which use them check the
+patcher against a second implementation of the format.
+"""
+
+import hashlib
+import lzma
+import os
+import random
+import shutil
+import struct
+import zipfile
+
+TRAILER_MAGIC = b"GFPATCH1"
+
+
+def container(version, files, archives, removals):
+    """files: [(path, bytes)]; archives: [(path, [(name, bytes)], [excluded])];
+    removals: [path]. Paths and names are byte strings as stored."""
+    out = bytearray(struct.pack("<i", version))
+    for path, data in files:
+        out += path + b"\0" + struct.pack("<I", len(data)) + data
+    out += b"\0"
+    for path, entries, excluded in archives:
+        out += path + b"\0"
+        for name, data in entries:
+            out += name + b"\0" + struct.pack("<I", len(data)) + data
+        out += b"\0"
+        for name in excluded:
+            out += name + b"\0"
+        out += b"\0"
+    out += b"\0"
+    for path in removals:
+        out += path + b"\0"
+    out += b"\0"
+    return bytes(out)
+
+
+def envelope(data, lc=3, lp=0, pb=2, dict_size=1 << 25, x86=False):
+    filters = [{"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb, "dict_size": dict_size,
+                "preset": 6}]
+    if x86:
+        filters.insert(0, {"id": lzma.FILTER_X86})
+    stream = lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters)
+    header = bytes([1 if x86 else 0, (pb * 5 + lp) * 9 + lc]) + struct.pack(
+        "<III", dict_size, len(data), 0)
+    body = header + stream
+    return body + hashlib.sha1(body).digest()
+
+
+def wrap_linux(stub_path, payload, out_path):
+    """Appends a payload to the Linux patcher, as `patchpack wrap` does."""
+    with open(stub_path, "rb") as f:
+        stub = f.read()
+    if stub.endswith(TRAILER_MAGIC):
+        (length,) = struct.unpack("<Q", stub[-16:-8])
+        stub = stub[: len(stub) - 16 - length]
+    with open(out_path, "wb") as f:
+        f.write(stub + payload + struct.pack("<Q", len(payload)) + TRAILER_MAGIC)
+    os.chmod(out_path, 0o755)
+
+
+def game_bytes(rng, size):
+    """Bytes that compress about as well as game data: runs of text-like
+    words, structured records and noise."""
+    words = [b"texture", b"model", b"sound", b"level", b"script", b"glimmer", b"fen", b"0042"]
+    out = bytearray()
+    while len(out) < size:
+        kind = rng.random()
+        if kind < 0.5:
+            out += b" ".join(rng.choice(words) for _ in range(rng.randint(4, 40))) + b"\n"
+        elif kind < 0.8:
+            out += struct.pack("<IfH", rng.randint(0, 1 << 20), rng.random(), rng.randint(0, 99)) * rng.randint(1, 8)
+        else:
+            out += rng.randbytes(rng.randint(16, 256))
+    return bytes(out[:size])
+
+
+def make_game_and_patch(root, seed=1, archives=3, entries=600, entry_size=10000):
+    """Writes root/old (the game before the patch) and returns the payload.
+
+    The patch replaces a whole file, adds nested ones, rebuilds `archives`
+    archives (new, replaced and excluded entries, stored and deflated old
+    entries, upper-case old names) and removes two files."""
+    rng = random.Random(seed)
+    old = os.path.join(root, "old")
+    shutil.rmtree(old, ignore_errors=True)
+    os.makedirs(os.path.join(old, "data"))
+    with open(os.path.join(old, "gf.exe"), "wb") as f:
+        f.write(b"MZ game")
+    with open(os.path.join(old, "data", "game.ini"), "wb") as f:
+        f.write(b"[game]\n")
+    with open(os.path.join(old, "curver.txt"), "wb") as f:
+        f.write(b"11\r\nonline")
+    with open(os.path.join(old, "readme.txt"), "wb") as f:
+        f.write(game_bytes(rng, 50000))
+    for name in ("retired1.dat", "retired2.dat"):
+        with open(os.path.join(old, "data", name), "wb") as f:
+            f.write(game_bytes(rng, 20000))
+
+    archive_records = []
+    for a in range(archives):
+        path = os.path.join(old, "data", "pack%d.zip" % a)
+        names = []
+        with zipfile.ZipFile(path, "w") as z:
+            for e in range(entries):
+                name = ("Dir%d/File%04d.bin" if e % 7 == 0 else "dir%d/file%04d.bin") % (e % 5, e)
+                method = zipfile.ZIP_STORED if e % 3 == 0 else zipfile.ZIP_DEFLATED
+                z.writestr(zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6)),
+                           game_bytes(rng, rng.randint(0, entry_size)), compress_type=method)
+                names.append(name.lower())
+        new_entries = [(("new/added%03d.bin" % i).encode(), game_bytes(rng, rng.randint(0, entry_size)))
+                       for i in range(entries // 10)]
+        new_entries += [(names[i].encode(), game_bytes(rng, 3000)) for i in range(1, entries, 37)]
+        excluded = [names[i].encode() for i in range(2, entries, 29)]
+        archive_records.append((("data\\pack%d.zip" % a).encode(), new_entries, excluded))
+
+    whole = [(b"readme.txt", game_bytes(rng, 80000)),
+             (b"data\\maps\\new\\map01.bin", game_bytes(rng, 300000)),
+             (b"empty.txt", b"")]
+    removals = [b"data\\retired1.dat", b"data\\retired2.dat", b"never-there.txt"]
+    return envelope(container(12, whole, archive_records, removals))
+
+
+def snapshot(folder):
+    """path relative to folder -> bytes, for every file below it."""
+    result = {}
+    for base, dirs, files in os.walk(folder):
+        for name in files:
+            full = os.path.join(base, name)
+            with open(full, "rb") as f:
+                result[os.path.relpath(full, folder)] = f.read()
+    return result

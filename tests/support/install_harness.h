@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "install/dialog.h"
+#include "install/install_worker.h"
+#include "tests/support/fake_dialog.h"
+#include "tests/support/faulty_file_system.h"
+#include "tests/support/test_messages.h"
+#include "ui/console/posix_file_system.h"
+
+namespace patcher::testing {
+
+// Everything one run of the install worker needs, in the current directory:
+// the recording dialog, the flags, the POSIX file system behind a
+// fault-injecting one, and the payload handed in through load_payload.
+struct InstallHarness {
+  explicit InstallHarness(std::vector<std::uint8_t> payload_bytes)
+      : payload(std::move(payload_bytes)) {}
+
+  // Runs the worker once; returns its result.
+  std::uint32_t Run();
+
+  FakeDialog dialog{TestMessages()};
+  DialogFlags flags;
+  PosixFileSystem posix;
+  FaultyFileSystem files{posix};
+  std::vector<std::uint8_t> payload;
+};
+
+}  // namespace patcher::testing

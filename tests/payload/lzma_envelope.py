@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Payload envelopes made with Python's lzma module (liblzma), an encoder
+independent of the LZMA SDK that the patcher decodes with.
+
+As a module: envelope(), resign(), container(), example_container().
+As a program: `lzma_envelope.py fixtures DIR` writes NAME.payload and
+NAME.container pairs for the tests into DIR.
+"""
+
+import hashlib
+import lzma
+import os
+import random
+import struct
+import sys
+
+
+def resign(payload):
+    """The payload with its last 20 bytes replaced by the SHA-1 of the rest."""
+    body = bytes(payload[:-20])
+    return body + hashlib.sha1(body).digest()
+
+
+def envelope(data, lc=3, lp=0, pb=2, dict_size=1 << 16, x86=False, header_dict=None,
+             unpacked=None, extra=b""):
+    """Filter flag, properties byte, dictionary size, unpacked size, zero upper
+    half, raw LZMA1 stream (liblzma always ends it with an end marker), `extra`
+    bytes, SHA-1 trailer."""
+    filters = []
+    if x86:
+        filters.append({"id": lzma.FILTER_X86})
+    filters.append({"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb,
+                    "dict_size": dict_size})
+    stream = lzma.compress(bytes(data), format=lzma.FORMAT_RAW, filters=filters)
+    header = bytes([1 if x86 else 0, (pb * 5 + lp) * 9 + lc])
+    header += struct.pack("<III", dict_size if header_dict is None else header_dict,
+                          len(data) if unpacked is None else unpacked, 0)
+    body = header + stream + extra
+    return body + hashlib.sha1(body).digest()
+
+
+def cstring(text):
+    return bytes(text) + b"\0"
+
+
+def number(value):
+    return struct.pack("<I", value & 0xFFFFFFFF)
+
+
+def container(version, files=(), archives=(), removals=()):
+    """files: (path, bytes); archives: (path, [(name, bytes)], [names]);
+    removals: paths. Names are bytes as stored (Windows-1251)."""
+    out = number(version)
+    for path, data in files:
+        out += cstring(path) + number(len(data)) + bytes(data)
+    out += b"\0"
+    for path, entries, excluded in archives:
+        out += cstring(path)
+        for name, data in entries:
+            out += cstring(name) + number(len(data)) + bytes(data)
+        out += b"\0"
+        for name in excluded:
+            out += cstring(name)
+        out += b"\0"
+    out += b"\0"
+    for path in removals:
+        out += cstring(path)
+    out += b"\0"
+    return out
+
+
+def example_container():
+    return container(12, files=[(b"a.txt", b"abc")],
+                     archives=[(b"d\\z.zip", [(b"n", b"hi")], [b"o"])],
+                     removals=[b"b.txt"])
+
+
+def mixed_bytes(size, seed):
+    """Text with repeats and some binary, so every kind of LZMA symbol occurs."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        if out and rng.random() < 0.3:
+            start = rng.randrange(len(out))
+            out += out[start:start + rng.randrange(3, 60)]
+        elif rng.random() < 0.5:
+            out += bytes(rng.randrange(256) for _ in range(rng.randrange(1, 9)))
+        else:
+            out += rng.choice([b"archive ", b"data\\", b".zip", b"entry ", b"\xe8\x00\x00"])
+    return bytes(out[:size])
+
+
+def x86_like_bytes(size, seed):
+    """Calls and jumps with near targets between short runs of other bytes."""
+    rng = random.Random(seed)
+    out = bytearray()
+    while len(out) < size:
+        if rng.random() < 0.6:
+            out.append(rng.choice([0xE8, 0xE9]))
+            out += struct.pack("<i", rng.randrange(-0x4000, 0x4000))
+        else:
+            out += bytes(rng.randrange(0x40, 0x80) for _ in range(rng.randrange(1, 7)))
+    return bytes(out[:size])
+
+
+def fixtures():
+    """name -> (payload, container)."""
+    result = {}
+    data = mixed_bytes(3000, 1)
+    # liblzma takes lc + lp <= 4 only; every such split with every pb.
+    for lc in range(9):
+        for lp in range(5):
+            if lc + lp > 4:
+                continue
+            for pb in range(5):
+                result["props_%d_%d_%d" % (lc, lp, pb)] = (envelope(data, lc, lp, pb), data)
+    example = example_container()
+    result["example"] = (envelope(example), example)
+    code = x86_like_bytes(20000, 2)
+    result["x86"] = (envelope(code, x86=True), code)
+    # Matches reach 40 KiB back while the header claims a 4 KiB dictionary.
+    far = mixed_bytes(40 << 10, 3)
+    result["far_matches"] = (envelope(far + far, dict_size=1 << 20, header_dict=4096), far + far)
+    result["trailing_bytes"] = (envelope(data, extra=b"\x00\xff\x5d trailing"), data)
+    return result
+
+
+def main(argv):
+    if len(argv) != 3 or argv[1] != "fixtures":
+        sys.stderr.write("usage: lzma_envelope.py fixtures DIR\n")
+        return 2
+    folder = argv[2]
+    os.makedirs(folder, exist_ok=True)
+    for name, (payload, data) in fixtures().items():
+        with open(os.path.join(folder, name + ".payload"), "wb") as f:
+            f.write(payload)
+        with open(os.path.join(folder, name + ".container"), "wb") as f:
+            f.write(data)
+    with open(os.path.join(folder, "stamp"), "w") as f:
+        f.write("done\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

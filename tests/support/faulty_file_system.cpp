@@ -24,18 +24,6 @@ const char* FsCallName(FsCall call) {
       return "ReplaceFile";
     case FsCall::kSyncFolders:
       return "SyncFolders";
-    case FsCall::kZipOpen:
-      return "ZipOpen";
-    case FsCall::kZipRead:
-      return "ZipRead";
-    case FsCall::kZipWrite:
-      return "ZipWrite";
-    case FsCall::kZipTell:
-      return "ZipTell";
-    case FsCall::kZipSeek:
-      return "ZipSeek";
-    case FsCall::kZipClose:
-      return "ZipClose";
   }
   return "?";
 }
@@ -68,72 +56,8 @@ class FaultyWritableFile : public WritableFile {
 
 }  // namespace
 
-// minizip's calls, counted and passed on to the base table. A stream is the
-// base table's stream, so only open and close need care.
-struct ZipWrappers {
-  static FaultyFileSystem& Self(voidpf opaque) { return *static_cast<FaultyFileSystem*>(opaque); }
-  static zlib_filefunc_def& Base(voidpf opaque) { return *Self(opaque).base_zip_; }
-
-  static voidpf ZCALLBACK Open(voidpf opaque, const char* filename, int mode) {
-    try {
-      if (Self(opaque).Enter(FsCall::kZipOpen, std::string("ZipOpen ") + filename)) {
-        return nullptr;
-      }
-    } catch (...) {
-      return nullptr;
-    }
-    return Base(opaque).zopen_file(Base(opaque).opaque, filename, mode);
-  }
-  static uLong ZCALLBACK Read(voidpf opaque, voidpf stream, void* buf, uLong size) {
-    if (EnterQuietly(opaque, FsCall::kZipRead)) return 0;
-    return Base(opaque).zread_file(Base(opaque).opaque, stream, buf, size);
-  }
-  static uLong ZCALLBACK Write(voidpf opaque, voidpf stream, const void* buf, uLong size) {
-    if (EnterQuietly(opaque, FsCall::kZipWrite)) return 0;
-    return Base(opaque).zwrite_file(Base(opaque).opaque, stream, buf, size);
-  }
-  static long ZCALLBACK Tell(voidpf opaque, voidpf stream) {
-    if (EnterQuietly(opaque, FsCall::kZipTell)) return -1;
-    return Base(opaque).ztell_file(Base(opaque).opaque, stream);
-  }
-  static long ZCALLBACK Seek(voidpf opaque, voidpf stream, uLong offset, int origin) {
-    if (EnterQuietly(opaque, FsCall::kZipSeek)) return -1;
-    return Base(opaque).zseek_file(Base(opaque).opaque, stream, offset, origin);
-  }
-  static int ZCALLBACK Close(voidpf opaque, voidpf stream) {
-    bool fail = false;
-    try {
-      fail = Self(opaque).Enter(FsCall::kZipClose, "ZipClose");
-    } catch (...) {
-      fail = true;
-    }
-    const int result = Base(opaque).zclose_file(Base(opaque).opaque, stream);
-    return fail ? -1 : result;
-  }
-  static int ZCALLBACK Error(voidpf opaque, voidpf stream) {
-    return Base(opaque).zerror_file(Base(opaque).opaque, stream);
-  }
-
-  static bool EnterQuietly(voidpf opaque, FsCall call) {
-    try {
-      return Self(opaque).Enter(call, "");
-    } catch (...) {
-      return true;
-    }
-  }
-};
-
 FaultyFileSystem::FaultyFileSystem(FileSystem& base)
-    : base_(base), base_zip_(base.ZipFileFunctions()) {
-  zip_functions_.zopen_file = ZipWrappers::Open;
-  zip_functions_.zread_file = ZipWrappers::Read;
-  zip_functions_.zwrite_file = ZipWrappers::Write;
-  zip_functions_.ztell_file = ZipWrappers::Tell;
-  zip_functions_.zseek_file = ZipWrappers::Seek;
-  zip_functions_.zclose_file = ZipWrappers::Close;
-  zip_functions_.zerror_file = ZipWrappers::Error;
-  zip_functions_.opaque = this;
-}
+    : base_(base), zip_(*base.ZipFileFunctions()) {}
 
 void FaultyFileSystem::FailNth(FsCall call, int nth) { effects_[{call, nth}] = Effect::kFail; }
 

@@ -9,10 +9,11 @@
 #include <minizip/ioapi.h>
 
 #include "install/file_system.h"
+#include "tests/support/zip_fault_functions.h"
 
 namespace patcher::testing {
 
-// The calls a FaultyFileSystem counts, file-system seam and archive calls.
+// The seam calls a FaultyFileSystem counts.
 enum class FsCall {
   kCreateFile,
   kWrite,
@@ -23,25 +24,19 @@ enum class FsCall {
   kSyncFile,
   kReplaceFile,
   kSyncFolders,
-  kZipOpen,
-  kZipRead,
-  kZipWrite,
-  kZipTell,
-  kZipSeek,
-  kZipClose,
 };
 
 const char* FsCallName(FsCall call);
 
 // A file system over another (usually PosixFileSystem) that counts every call
 // by kind, from 1, and can make the Nth call of a kind fail, throw
-// std::bad_alloc (seam calls only; archive calls run inside minizip's C code)
-// or run an action first:
+// std::bad_alloc, or run an action first:
 //   files.FailNth(FsCall::kReplaceFile, 2);
 // A failing call does nothing, except that a failing Write writes half of its
-// bytes, and a failing Close or archive close still closes. The seam calls,
-// archive opens and archive closes are also logged, in order, as lines like
-// "CreateFile a.txt.updtmp" or "ZipOpen data\\a.zip.updtmp".
+// bytes and a failing Close still closes. Every call is also logged, in
+// order, as a line like "CreateFile a.txt.updtmp". Archives are opened
+// through the base's table behind a ZipFaultFunctions, so that any archive
+// call can fail too: files.zip().FailNth(ZipCall::kWrite, 3).
 class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& base);
@@ -62,7 +57,9 @@ class FaultyFileSystem : public FileSystem {
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;
   void SyncFolders() override;
-  zlib_filefunc_def* ZipFileFunctions() override { return &zip_functions_; }
+  zlib_filefunc_def* ZipFileFunctions() override { return zip_.table(); }
+
+  ZipFaultFunctions& zip() { return zip_; }
 
   // Counts the call, logs `line` when it is not empty, runs the action set
   // for it, and tells whether it is to fail. Public for the wrappers.
@@ -72,14 +69,11 @@ class FaultyFileSystem : public FileSystem {
   enum class Effect { kFail, kThrow };
 
   FileSystem& base_;
-  zlib_filefunc_def* base_zip_;
-  zlib_filefunc_def zip_functions_;
+  ZipFaultFunctions zip_;
   std::map<FsCall, int> counts_;
   std::map<std::pair<FsCall, int>, Effect> effects_;
   std::map<std::pair<FsCall, int>, std::function<void()>> actions_;
   std::vector<std::string> log_;
-
-  friend struct ZipWrappers;
 };
 
 }  // namespace patcher::testing

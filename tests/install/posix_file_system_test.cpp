@@ -1,0 +1,166 @@
+#include "ui/console/posix_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+
+#include "tests/support/folder_snapshot.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_archive.h"
+
+namespace patcher::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+  std::string stored;
+  std::string host;
+};
+
+class HostPathCases : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(HostPathCases, MapsSeparatorsAndCodePage) {
+  EXPECT_EQ(HostPath(GetParam().stored), GetParam().host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostPathCases,
+                         ::testing::Values(NameCase{"gf.exe", "gf.exe"},
+                                           NameCase{"data\\sub\\a.zip", "data/sub/a.zip"},
+                                           NameCase{"a/b\\c", "a/b/c"},
+                                           NameCase{"data\\\xD2\xE5\xF1\xF2.txt", "data/Тест.txt"},
+                                           NameCase{"\xB8\xA8", "ёЁ"}, NameCase{"", ""}));
+
+bool WriteAll(FileSystem& files, const std::string& path, const std::string& bytes) {
+  std::unique_ptr<WritableFile> file = files.CreateFile(path);
+  if (!file) return false;
+  const bool written =
+      file->Write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return file->Close() && written;
+}
+
+TEST(PosixFileSystem, CreateFileTruncatesAndResolvesStoredNames) {
+  TempFolder folder;
+  WriteHostFile("data/Тест.txt", "a much longer old content");
+  PosixFileSystem files;
+
+  ASSERT_TRUE(WriteAll(files, "data\\\xD2\xE5\xF1\xF2.txt", "new"));
+  ASSERT_TRUE(WriteAll(files, "data\\empty", ""));
+
+  EXPECT_EQ(SnapshotFolder(),
+            (FolderSnapshot{{"data/", ""}, {"data/Тест.txt", "new"}, {"data/empty", ""}}));
+}
+
+TEST(PosixFileSystem, CreateFileInAMissingFolderFails) {
+  TempFolder folder;
+  PosixFileSystem files;
+  EXPECT_EQ(files.CreateFile("nowhere\\a.txt"), nullptr);
+}
+
+TEST(PosixFileSystem, ReadFileHonoursTheCap) {
+  TempFolder folder;
+  WriteHostFile("five", "12345");
+  PosixFileSystem files;
+  std::string contents = "untouched";
+
+  EXPECT_FALSE(files.ReadFile("five", 4, &contents));
+  EXPECT_EQ(contents, "untouched");
+  EXPECT_FALSE(files.ReadFile("missing", 100, &contents));
+  ASSERT_TRUE(files.ReadFile("five", 5, &contents));
+  EXPECT_EQ(contents, "12345");
+}
+
+TEST(PosixFileSystem, RemoveFileNeverRemovesAFolder) {
+  TempFolder folder;
+  WriteHostFile("sub/inner", "x");
+  fs::create_directory("empty");
+  WriteHostFile("gone", "x");
+  PosixFileSystem files;
+
+  files.RemoveFile("sub");
+  files.RemoveFile("empty");
+  files.RemoveFile("gone");
+  files.RemoveFile("missing");
+
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"sub/", ""}, {"sub/inner", "x"}, {"empty/", ""}}));
+}
+
+TEST(PosixFileSystem, MakeFolderMakesOneLevel) {
+  TempFolder folder;
+  PosixFileSystem files;
+  files.MakeFolder("a");
+  files.MakeFolder("a\\b");
+  files.MakeFolder("x\\y");  // its parent is missing: nothing happens
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"a/", ""}, {"a/b/", ""}}));
+}
+
+TEST(PosixFileSystem, ReplaceFileReplacesOrLeavesTheTargetAlone) {
+  TempFolder folder;
+  WriteHostFile("d/t", "old");
+  WriteHostFile("d/t.updtmp", "new");
+  PosixFileSystem files;
+
+  EXPECT_FALSE(files.ReplaceFile("d\\missing.updtmp", "d\\t"));
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"d/", ""}, {"d/t", "old"}, {"d/t.updtmp", "new"}}));
+
+  ASSERT_TRUE(files.SyncFile("d\\t.updtmp"));
+  ASSERT_TRUE(files.ReplaceFile("d\\t.updtmp", "d\\t"));
+  files.SyncFolders();
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"d/", ""}, {"d/t", "new"}}));
+}
+
+TEST(PosixFileSystem, SyncFileOfAMissingFileFails) {
+  TempFolder folder;
+  PosixFileSystem files;
+  EXPECT_FALSE(files.SyncFile("missing"));
+}
+
+TEST(PosixFileSystem, ArchivesResolveLikeFiles) {
+  TempFolder folder;
+  fs::create_directory("data");
+  WriteHostFile("data/Тест.zip", std::string(5000, 'j'));  // longer than the archive to come
+  PosixFileSystem files;
+
+  zipFile zip = zipOpen2("data\\\xD2\xE5\xF1\xF2.zip", APPEND_STATUS_CREATE, nullptr,
+                         files.ZipFileFunctions());
+  ASSERT_NE(zip, nullptr);
+  ASSERT_EQ(
+      zipOpenNewFileInZip(zip, "e.txt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9),
+      ZIP_OK);
+  ASSERT_EQ(zipWriteInFileInZip(zip, "entry", 5), ZIP_OK);
+  ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+
+  // Created anew: the old, longer bytes are gone.
+  EXPECT_EQ(ReadArchive("data/Тест.zip"), (std::vector<ArchiveEntry>{{"e.txt", "entry"}}));
+  EXPECT_LT(fs::file_size("data/Тест.zip"), 5000u);
+
+  unzFile unz = unzOpen2("data\\\xD2\xE5\xF1\xF2.zip", files.ZipFileFunctions());
+  ASSERT_NE(unz, nullptr);
+  EXPECT_EQ(unzGoToFirstFile(unz), UNZ_OK);
+  unzClose(unz);
+}
+
+TEST(PosixFileSystem, ArchivesOpenedForReadingAreReadOnly) {
+  TempFolder folder;
+  WriteHostFile("a.zip", "content");
+  PosixFileSystem files;
+  zlib_filefunc_def* table = files.ZipFileFunctions();
+
+  voidpf stream = table->zopen_file(table->opaque, "a.zip",
+                                    ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(table->zwrite_file(table->opaque, stream, "xx", 2), 0u);
+  EXPECT_EQ(table->zclose_file(table->opaque, stream), 0);
+  EXPECT_EQ(table->zopen_file(table->opaque, "missing.zip",
+                              ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING),
+            nullptr);
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"a.zip", "content"}}));
+}
+
+}  // namespace
+}  // namespace patcher::testing

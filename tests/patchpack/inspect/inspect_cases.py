@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""End-to-end cases of `patchpack inspect`: each makes a payload, runs the
+tool on it and compares the whole standard output and the exit status.
+
+  inspect_cases.py --list
+  inspect_cases.py PATCHPACK WORKDIR WRITER_EXAMPLE CASE
+
+WRITER_EXAMPLE is the example payload made by the project's own writer.
+Payloads of the other cases come from Python's lzma module (lzma_envelope.py).
+"""
+
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "payload"))
+import lzma_envelope as env  # noqa: E402
+
+DAMAGED = "error: Файл поврежден! Установка невозможна.\n"
+UNKNOWN = "error: Неизвестная ошибка\n"
+DECOMPRESS = "error: LZMA Decompress Error\n"
+
+EXAMPLE_LINES = ("version 12\n"
+                 "file a.txt 3\n"
+                 "archive d\\z.zip\n"
+                 "  add n 2\n"
+                 "  drop o\n"
+                 "remove b.txt\n")
+
+
+def cp(text):
+    return text.encode("cp1251")
+
+
+def richer_container():
+    return env.container(
+        -3,
+        files=[(b"data\\game.ini", b"[game]\nversion=13\n"), (b"empty.bin", b""),
+               (b"bin\\gf.exe", env.x86_like_bytes(5000, 4))],
+        archives=[(b"data\\sounds.zip", [], []),
+                  (b"data\\maps.zip", [], [b"old1.map", b"old2.map"]),
+                  (b"data\\models.zip", [(b"a\\b.mdl", b"x" * 70000), (b"zero", b"")],
+                   [b"a\\c.mdl"])],
+        removals=[b"readme.txt", b"data\\old.dat"])
+
+
+RICHER_LINES = ("version -3\n"
+                "file data\\game.ini 18\n"
+                "file empty.bin 0\n"
+                "file bin\\gf.exe 5000\n"
+                "archive data\\sounds.zip\n"
+                "archive data\\maps.zip\n"
+                "  drop old1.map\n"
+                "  drop old2.map\n"
+                "archive data\\models.zip\n"
+                "  add a\\b.mdl 70000\n"
+                "  add zero 0\n"
+                "  drop a\\c.mdl\n"
+                "remove readme.txt\n"
+                "remove data\\old.dat\n")
+
+
+def cyrillic_container():
+    return env.container(
+        12,
+        files=[(cp("Данные\\Ёлка.txt"), "ёлка".encode("cp1251"))],
+        archives=[(cp("данные\\текстуры.zip"), [(cp("щит №1.dds"), b"abc")],
+                   [cp("старый щит.dds"), cp("ґанок ї є ў.txt")])],
+        removals=[cp("Љубав\\Ђак.bak")])
+
+
+CYRILLIC_LINES = ("version 12\n"
+                  "file Данные\\Ёлка.txt 4\n"
+                  "archive данные\\текстуры.zip\n"
+                  "  add щит №1.dds 3\n"
+                  "  drop старый щит.dds\n"
+                  "  drop ґанок ї є ў.txt\n"
+                  "remove Љубав\\Ђак.bak\n")
+
+
+def flipped(payload, offset):
+    out = bytearray(payload)
+    out[offset] ^= 0x20
+    return bytes(out)
+
+
+def with_header_byte(payload, offset, value):
+    out = bytearray(payload)
+    out[offset] = value
+    return env.resign(out)
+
+
+def cut_stream(payload):
+    """The stream cut to half its length, signed again."""
+    stream_length = len(payload) - 14 - 20
+    return env.resign(payload[:14 + stream_length // 2] + bytes(20))
+
+
+def truncated_container():
+    # Cut inside the new entry's byte count: the records before it are read.
+    whole = env.example_container()
+    return env.envelope(whole[:30])
+
+
+def early_end_marker():
+    whole = env.example_container()
+    return env.envelope(whole[:-7], unpacked=len(whole))
+
+
+# name -> (payload maker taking the writer's example, expected stdout, exit)
+CASES = {
+    "writer_example": (lambda w: w, EXAMPLE_LINES, 0),
+    "python_example": (lambda w: env.envelope(env.example_container()), EXAMPLE_LINES, 0),
+    "python_lc0_lp2_pb0_x86": (
+        lambda w: env.envelope(richer_container(), lc=0, lp=2, pb=0, x86=True),
+        RICHER_LINES, 0),
+    "python_lc4_lp0_pb4": (lambda w: env.envelope(richer_container(), lc=4, lp=0, pb=4),
+                           RICHER_LINES, 0),
+    "smallest_container": (lambda w: env.envelope(env.container(7)), "version 7\n", 0),
+    "cyrillic_names": (lambda w: env.envelope(cyrillic_container()), CYRILLIC_LINES, 0),
+    "damaged_header": (lambda w: flipped(w, 1), DAMAGED, 1),
+    "damaged_stream": (lambda w: flipped(w, 20), DAMAGED, 1),
+    "damaged_trailer": (lambda w: flipped(w, len(w) - 1), DAMAGED, 1),
+    "truncated_payload": (lambda w: w[:len(w) // 2], DAMAGED, 1),
+    "twenty_bytes": (lambda w: w[-20:], UNKNOWN, 1),
+    "empty_file": (lambda w: b"", UNKNOWN, 1),
+    "upper_size_half": (lambda w: with_header_byte(w, 12, 1), UNKNOWN, 1),
+    "filter_flag_2": (lambda w: with_header_byte(w, 0, 2), DECOMPRESS, 1),
+    "properties_225": (lambda w: with_header_byte(w, 1, 225), DECOMPRESS, 1),
+    "stream_cut_short": (lambda w: cut_stream(env.envelope(richer_container())), DECOMPRESS, 1),
+    "early_end_marker": (lambda w: early_end_marker(), DECOMPRESS, 1),
+    "truncated_container": (lambda w: truncated_container(),
+                            "version 12\nfile a.txt 3\narchive d\\z.zip\n" + UNKNOWN, 1),
+    "trailing_garbage": (lambda w: env.envelope(env.example_container() + b"\x00"),
+                         EXAMPLE_LINES + UNKNOWN, 1),
+}
+
+
+def check(result, expected_stdout, expected_status, stderr_has):
+    """Failures as lines of text; none when the run is as expected."""
+    problems = []
+    stdout = result.stdout.decode("utf-8")
+    if stdout != expected_stdout:
+        problems.append("stdout differs\n--- expected\n%s--- got\n%s---" %
+                        (expected_stdout, stdout))
+    if result.returncode != expected_status:
+        problems.append("exit status %d, expected %d" % (result.returncode, expected_status))
+    stderr = result.stderr.decode("utf-8", "replace")
+    if stderr_has is None and stderr:
+        problems.append("unexpected stderr: %r" % stderr)
+    for piece in stderr_has or ():
+        if piece not in stderr:
+            problems.append("stderr lacks %r: %r" % (piece, stderr))
+    return problems
+
+
+def run_payload_case(patchpack, workdir, writer_example, name):
+    make, expected, expected_status = CASES[name]
+    with open(writer_example, "rb") as f:
+        writer_payload = f.read()
+    path = os.path.join(workdir, name + ".payload")
+    with open(path, "wb") as f:
+        f.write(make(writer_payload))
+    result = subprocess.run([patchpack, "inspect", path], capture_output=True)
+    return check(result, expected, expected_status, None)
+
+
+def run_command_line_case(patchpack, workdir, name):
+    missing = os.path.join(workdir, "no such payload")
+    if name == "help":
+        result = subprocess.run([patchpack, "inspect", "--help"], capture_output=True)
+        problems = check(result, result.stdout.decode("utf-8"), 0, None)
+        if not result.stdout.startswith(b"usage: patchpack inspect PAYLOAD\n"):
+            problems.append("help does not start with the usage line: %r" % result.stdout[:80])
+        return problems
+    args, stderr_has = {
+        "missing_file": ([missing], ["cannot read", missing]),
+        "folder_instead_of_file": ([workdir], ["cannot read", workdir]),
+        "no_argument": ([], ["usage: patchpack inspect PAYLOAD"]),
+        "two_arguments": ([missing, missing], ["usage: patchpack inspect PAYLOAD"]),
+        "unknown_option": (["--verbose"], ["usage: patchpack inspect PAYLOAD"]),
+    }[name]
+    result = subprocess.run([patchpack, "inspect"] + args, capture_output=True)
+    return check(result, "", 2, stderr_has)
+
+
+COMMAND_LINE_CASES = ["help", "missing_file", "folder_instead_of_file", "no_argument",
+                      "two_arguments", "unknown_option"]
+
+
+def main(argv):
+    if len(argv) == 2 and argv[1] == "--list":
+        sys.stdout.write(";".join(list(CASES) + COMMAND_LINE_CASES))
+        return 0
+    if len(argv) != 5 or (argv[4] not in CASES and argv[4] not in COMMAND_LINE_CASES):
+        sys.stderr.write(__doc__)
+        return 2
+    patchpack, workdir, writer_example, name = argv[1:]
+    workdir = os.path.join(workdir, name)
+    os.makedirs(workdir, exist_ok=True)
+    if name in CASES:
+        problems = run_payload_case(patchpack, workdir, writer_example, name)
+    else:
+        problems = run_command_line_case(patchpack, workdir, name)
+    for problem in problems:
+        sys.stdout.write(problem + "\n")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

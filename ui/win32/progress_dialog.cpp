@@ -1,0 +1,70 @@
+#include "ui/win32/progress_dialog.h"
+
+#include <atomic>
+
+#include "ui/win32/dialog_ids.h"
+#include "ui/win32/program_state.h"
+#include "ui/win32/worker_thread.h"
+
+namespace patcher::win32 {
+
+namespace {
+
+LPCWSTR Text(MessageId id) { return reinterpret_cast<LPCWSTR>(g_messages.Text(id)); }
+
+void SetLargeClassIcon(HWND dialog, HICON icon) {
+#ifdef _WIN64
+  SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+#else
+  SetClassLongA(dialog, GCL_HICON, reinterpret_cast<LONG>(icon));
+#endif
+}
+
+INT_PTR OnInitDialog(HWND dialog, HINSTANCE module) {
+  SetDlgItemTextW(dialog, kStatusTextId, Text(MsgUnpacking));
+  SetDlgItemTextW(dialog, kButtonId, Text(MsgCancel));
+  SetWindowTextA(dialog, "Patch Installer");
+  SetLargeClassIcon(dialog, LoadIconA(module, MAKEINTRESOURCEA(kIconGroupId)));
+
+  // Both flags are clear before the worker exists, so it never sees a value
+  // left from before.
+  g_flags.cancel_requested.store(false, std::memory_order_relaxed);
+  g_flags.finished.store(false, std::memory_order_release);
+
+  HANDLE worker = CreateThread(nullptr, 0, InstallWorkerThread, dialog, 0, nullptr);
+  if (worker != nullptr) {
+    CloseHandle(worker);  // the worker runs detached
+  } else {
+    // Without the worker nothing would ever end the dialog: the button only
+    // asks a worker to stop.
+    MessageBoxW(dialog, Text(MsgUnknownError), L"Error", MB_OK);
+    EndDialog(dialog, kEndFailed);
+  }
+  return 0;  // the platform is not asked to set the focus
+}
+
+INT_PTR OnButton(HWND dialog) {
+  if (!g_flags.finished.load(std::memory_order_acquire)) {
+    g_flags.cancel_requested.store(true, std::memory_order_relaxed);
+  } else {
+    EndDialog(dialog, kEndClosed);
+  }
+  return 1;
+}
+
+}  // namespace
+
+INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM second) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return OnInitDialog(dialog, reinterpret_cast<HINSTANCE>(second));
+    case WM_COMMAND:
+      // The notification code in the high word is not examined.
+      if (LOWORD(first) == kButtonId) return OnButton(dialog);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace patcher::win32

@@ -1,0 +1,33 @@
+#include "ui/win32/win32_dialog.h"
+
+#include "ui/win32/dialog_ids.h"
+
+namespace patcher::win32 {
+
+namespace {
+
+// The message table's UTF-16 is Windows' wide text.
+LPCWSTR Wide(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
+
+}  // namespace
+
+void Win32Dialog::SetStatusText(const char16_t* text) {
+  SetDlgItemTextW(dialog_, kStatusTextId, Wide(text));
+}
+
+void Win32Dialog::SetButtonText(const char16_t* text) {
+  SetDlgItemTextW(dialog_, kButtonId, Wide(text));
+}
+
+bool Win32Dialog::AskYesNo(const char16_t* text) {
+  // Anything but No (the user's Yes) lets the install go on.
+  return MessageBoxW(dialog_, Wide(text), L"Error", MB_YESNO) != IDNO;
+}
+
+void Win32Dialog::ShowError(const char16_t* text) {
+  MessageBoxW(dialog_, Wide(text), L"Error", MB_OK);
+}
+
+void Win32Dialog::End(int code) { EndDialog(dialog_, code); }
+
+}  // namespace patcher::win32

@@ -29,6 +29,12 @@ if(WIN32)
   if(NOT EXISTS ${MINIZIP_SRC_DIR}/zip.c)
     message(FATAL_ERROR "minizip sources not found in ${MINIZIP_SRC_DIR}: run scripts/setup-deps.sh or set MINIZIP_SRC_DIR")
   endif()
+  # libz.a, not the import library of zlib1.dll: the program needs no DLL
+  # beyond Windows' own.
+  set(ZLIB_USE_STATIC_LIBS ON)
+  if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+    unset(ZLIB_LIBRARY_RELEASE CACHE)  # found by an earlier configure
+  endif()
   find_package(ZLIB REQUIRED)
   add_library(minizip STATIC
     ${MINIZIP_SRC_DIR}/ioapi.c

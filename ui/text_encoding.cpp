@@ -85,6 +85,13 @@ char32_t NextUtf8(const std::string& text, std::size_t& i) {
     }
     code = code << 6 | (byte(i + k) & 0x3F);
   }
+  // Overlong forms, UTF-16 surrogates and values past U+10FFFF are malformed
+  // too: an overlong '/' or '.' must not slip into a path as ASCII.
+  static const char32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[extra] || (code >= 0xD800 && code < 0xE000) || code > 0x10FFFF) {
+    ++i;
+    return 0xFFFD;
+  }
   i += extra + 1;
   return code;
 }

@@ -34,6 +34,8 @@ std::vector<std::string> Then(std::vector<std::string> first,
   return first;
 }
 
+void PrintTo(const StampCase& c, std::ostream* os) { *os << c.name; }
+
 class VersionStampCases : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(VersionStampCases, ShowsAndWritesWhatTheStampCalls) {
@@ -55,7 +57,7 @@ TEST_P(VersionStampCases, ShowsAndWritesWhatTheStampCalls) {
   } else {
     EXPECT_EQ(after.count("curver.txt"), 0u);
   }
-  EXPECT_EQ(run.flags.finished.load(), c.log == kSuccess);
+  EXPECT_EQ(run.flags.finished.load(), c.log.back() == "button MsgClose");
 }
 
 const std::vector<std::string> kAbort = {"end 2"};

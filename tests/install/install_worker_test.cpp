@@ -1,0 +1,308 @@
+// The install worker from payload to report, against real temporary folders.
+#include "install/install_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "payload/failure.h"
+#include "tests/support/folder_snapshot.h"
+#include "tests/support/install_harness.h"
+#include "tests/support/sample_game.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_payload.h"
+#include "ui/text_encoding.h"
+
+namespace patcher::testing {
+namespace {
+
+const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
+                                           "button MsgClose"};
+
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
+                                           const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const std::string& line : log) {
+    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& log, const std::string& line) {
+  return static_cast<std::size_t>(std::find(log.begin(), log.end(), line) - log.begin());
+}
+
+TEST(InstallWorker, InstallsTheSampleGameCompletely) {
+  TempFolder folder;
+  WriteSampleGame();
+  ASSERT_EQ(DescribeFolder(), SampleGameBefore());
+  InstallHarness run(SamplePayload());
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_TRUE(run.flags.finished.load());
+  EXPECT_EQ(DescribeFolder(), SampleGameAfter());
+  EXPECT_EQ(run.files.zip().open_streams(), 0);
+}
+
+TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
+  TempFolder folder;
+  WriteSampleGame();
+  InstallHarness run(SamplePayload());
+  ASSERT_EQ(run.Run(), 0u);
+  const std::vector<std::string>& log = run.files.log();
+
+  const std::vector<std::string> commit_order = {"gf.exe",
+                                                 "data\\new\\deep\\file.bin",
+                                                 "empty.txt",
+                                                 "data\\\xD2\xE5\xF1\xF2.txt",
+                                                 "data\\textures.zip",
+                                                 "data\\sounds\\music.zip"};
+  std::vector<std::string> syncs, replaces;
+  for (const std::string& target : commit_order) {
+    syncs.push_back("SyncFile " + target + ".updtmp");
+    replaces.push_back("ReplaceFile " + target + ".updtmp " + target);
+  }
+  EXPECT_EQ(LinesStartingWith(log, "SyncFile "), syncs);
+  EXPECT_EQ(LinesStartingWith(log, "ReplaceFile "), replaces);
+  const std::size_t first_replace = IndexOf(log, replaces.front());
+  EXPECT_LT(IndexOf(log, syncs.back()), first_replace);
+  // The replaced folders are synced before anything is removed or the stamp
+  // is rewritten.
+  const std::size_t folders_synced = IndexOf(log, "SyncFolders");
+  EXPECT_LT(IndexOf(log, replaces.back()), folders_synced);
+  EXPECT_LT(folders_synced, IndexOf(log, "RemoveFile old.dll"));
+  EXPECT_LT(IndexOf(log, "RemoveFile data\\old"), IndexOf(log, "CreateFile curver.txt"));
+  // Nothing is created but the temporaries and the stamp.
+  EXPECT_EQ(LinesStartingWith(log, "CreateFile "),
+            (std::vector<std::string>{
+                "CreateFile gf.exe.updtmp", "CreateFile data\\new\\deep\\file.bin.updtmp",
+                "CreateFile empty.txt.updtmp", "CreateFile data\\\xD2\xE5\xF1\xF2.txt.updtmp",
+                "CreateFile curver.txt"}));
+}
+
+TEST(InstallWorker, SevenByteContainerOnlyRewritesTheStamp) {
+  TempFolder folder;
+  WriteSampleGame();
+  InstallHarness run(MakePayload(std::vector<std::uint8_t>{12, 0, 0, 0, 0, 0, 0}));
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(), kSuccess);
+  FolderSnapshot expected = SampleGameBefore();
+  expected["curver.txt"] = "12\r\nonline";
+  EXPECT_EQ(DescribeFolder(), expected);
+}
+
+TEST(InstallWorker, ByteAfterTheRemovalsFailsTheSuccessTestAfterEverythingIsApplied) {
+  TempFolder folder;
+  WriteSampleGame();
+  std::vector<std::uint8_t> container = patchpack::BuildContainer(SamplePatch());
+  container.push_back('x');
+  InstallHarness run(MakePayload(container));
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(),
+            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  EXPECT_FALSE(run.flags.finished.load());
+  EXPECT_EQ(DescribeFolder(), SampleGameAfter());
+}
+
+TEST(InstallWorker, ContainerEndingInsideAWholeFileRollsBack) {
+  TempFolder folder;
+  WriteSampleGame();
+  std::vector<std::uint8_t> container = patchpack::BuildContainer(SamplePatch());
+  // Past the version, the first file's name and count, and 100 of its bytes;
+  // the second file's temporary exists when the cut is found.
+  const std::size_t first = 4 + 7 + 4 + SamplePatch().files[0].bytes.size();
+  container.resize(first + 100);
+  InstallHarness run(MakePayload(container));
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(),
+            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()), SampleGameBefore());
+  EXPECT_EQ(LinesStartingWith(run.files.log(), "RemoveFile "),
+            (std::vector<std::string>{"RemoveFile gf.exe.updtmp",
+                                      "RemoveFile data\\new\\deep\\file.bin.updtmp"}));
+}
+
+struct PayloadCase {
+  const char* name;
+  std::function<PayloadBytes(std::vector<std::uint8_t>&)> load;
+  std::string error;
+};
+
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+
+class PayloadFailureCases : public ::testing::TestWithParam<PayloadCase> {};
+
+TEST_P(PayloadFailureCases, ShowTheirTextAndChangeNothing) {
+  TempFolder folder;
+  WriteSampleGame();
+  std::vector<std::uint8_t> payload = SamplePayload();
+  InstallHarness run({});
+  InstallContext context{run.dialog,
+                         run.flags,
+                         run.files,
+                         TestMessages(),
+                         [&] { return GetParam().load(payload); },
+                         LowerCaseCp1251};
+
+  EXPECT_EQ(InstallWorker(context), 0u);
+
+  EXPECT_EQ(run.dialog.log(), (std::vector<std::string>{"error " + GetParam().error, "end 2"}));
+  EXPECT_TRUE(run.files.log().empty());
+  EXPECT_EQ(DescribeFolder(), SampleGameBefore());
+}
+
+PayloadBytes Whole(std::vector<std::uint8_t>& p) { return {p.data(), p.size()}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, PayloadFailureCases,
+    ::testing::Values(PayloadCase{"Damaged",
+                                  [](std::vector<std::uint8_t>& p) {
+                                    p[p.size() / 2] ^= 0x01;
+                                    return Whole(p);
+                                  },
+                                  "MsgDamaged"},
+                      PayloadCase{"PropertiesOutOfRange",
+                                  [](std::vector<std::uint8_t>& p) {
+                                    p.resize(p.size() - 20);
+                                    p[1] = 225;
+                                    patchpack::AppendSha1Trailer(p);
+                                    return Whole(p);
+                                  },
+                                  "\"LZMA Decompress Error\""},
+                      PayloadCase{"TooShort",
+                                  [](std::vector<std::uint8_t>& p) {
+                                    return PayloadBytes{p.data(), 20};
+                                  },
+                                  "MsgUnknownError"},
+                      PayloadCase{"NoPayload",
+                                  [](std::vector<std::uint8_t>&) -> PayloadBytes {
+                                    throw UnknownFailure{};
+                                  },
+                                  "MsgUnknownError"},
+                      PayloadCase{"ForeignException",
+                                  [](std::vector<std::uint8_t>&) -> PayloadBytes {
+                                    throw std::runtime_error("not one of ours");
+                                  },
+                                  "MsgUnknownError"}),
+    [](const ::testing::TestParamInfo<PayloadCase>& info) { return std::string(info.param.name); });
+
+struct DuplicateCase {
+  const char* name;
+  std::vector<patchpack::WholeFile> files;
+  std::vector<patchpack::ArchiveEdit> archives;
+  std::vector<std::string> created;      // CreateFile lines
+  std::vector<std::string> temporaries;  // temporary archives created
+};
+
+void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.name; }
+
+class DuplicateTargetCases : public ::testing::TestWithParam<DuplicateCase> {};
+
+TEST_P(DuplicateTargetCases, AreRejectedBeforeTheSecondTemporaryExists) {
+  TempFolder folder;
+  WriteSampleGame();
+  patchpack::PatchContents patch;
+  patch.version = 12;
+  patch.files = GetParam().files;
+  patch.archives = GetParam().archives;
+  InstallHarness run(MakePayload(patch));
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(),
+            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  EXPECT_EQ(LinesStartingWith(run.files.log(), "CreateFile "), GetParam().created);
+  std::vector<std::string> opened;
+  for (const auto& [name, mode] : run.files.zip().opened()) {
+    if (mode & ZLIB_FILEFUNC_MODE_CREATE) opened.push_back(name);
+  }
+  EXPECT_EQ(opened, GetParam().temporaries);
+  EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()), SampleGameBefore());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, DuplicateTargetCases,
+    ::testing::Values(DuplicateCase{"WholeFileTwice",
+                                    {{"gf.exe", "one"}, {"new.txt", "n"}, {"gf.exe", "two"}},
+                                    {},
+                                    {"CreateFile gf.exe.updtmp", "CreateFile new.txt.updtmp"},
+                                    {}},
+                      DuplicateCase{"WholeFileThenArchive",
+                                    {{"data\\textures.zip", "not an archive"}},
+                                    {{"data\\textures.zip", {}, {}}},
+                                    {"CreateFile data\\textures.zip.updtmp"},
+                                    {}},
+                      DuplicateCase{
+                          "ArchiveTwice",
+                          {},
+                          {{"data\\textures.zip", {}, {}}, {"data\\textures.zip", {}, {"a.dds"}}},
+                          {},
+                          {"data\\textures.zip.updtmp"}}),
+    [](const ::testing::TestParamInfo<DuplicateCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct BadAllocCase {
+  const char* name;
+  std::function<void(InstallHarness&)> arrange;
+};
+
+void PrintTo(const BadAllocCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemoryCases : public ::testing::TestWithParam<BadAllocCase> {};
+
+TEST_P(OutOfMemoryCases, AreUnknownFailuresThatRollBack) {
+  TempFolder folder;
+  WriteSampleGame();
+  InstallHarness run(SamplePayload());
+  GetParam().arrange(run);
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  const std::vector<std::string>& log = run.dialog.log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"error MsgUnknownError", "end 2"}));
+  EXPECT_FALSE(run.flags.finished.load());
+  EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()), SampleGameBefore());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, OutOfMemoryCases,
+    ::testing::Values(
+        BadAllocCase{"ReadingTheStamp",
+                     [](InstallHarness& r) { r.files.ThrowBadAllocAtNth(FsCall::kReadFile, 1); }},
+        BadAllocCase{"FromTheDialog",
+                     [](InstallHarness& r) {
+                       r.dialog.OnEvent([](const std::string& line) {
+                         if (line == "status MsgInstalling") throw std::bad_alloc();
+                       });
+                     }},
+        BadAllocCase{"CreatingTheSecondFile",
+                     [](InstallHarness& r) { r.files.ThrowBadAllocAtNth(FsCall::kCreateFile, 2); }},
+        BadAllocCase{"ClosingAFile",
+                     [](InstallHarness& r) { r.files.ThrowBadAllocAtNth(FsCall::kClose, 3); }},
+        BadAllocCase{"SyncingALaterTemporary",
+                     [](InstallHarness& r) { r.files.ThrowBadAllocAtNth(FsCall::kSyncFile, 5); }},
+        BadAllocCase{
+            "ReplacingTheFirstTarget",
+            [](InstallHarness& r) { r.files.ThrowBadAllocAtNth(FsCall::kReplaceFile, 1); }}),
+    [](const ::testing::TestParamInfo<BadAllocCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace patcher::testing

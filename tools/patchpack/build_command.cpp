@@ -1,12 +1,77 @@
+// `patchpack build MANIFEST -o PAYLOAD [--bcj]`: a payload from a manifest.
 #include <cstdio>
 
+#include "tools/patchpack/authoring/command_line.h"
+#include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/manifest_contents.h"
+#include "tools/patchpack/authoring/patch_summary.h"
+#include "tools/patchpack/authoring/payload_output.h"
 #include "tools/patchpack/commands.h"
 
 namespace patchpack {
 
-int BuildCommand(const std::vector<std::string>&) {
-  std::fprintf(stderr, "patchpack: 'build' is not available in this build yet\n");
-  return 1;
+namespace {
+
+const char kBuildHelp[] =
+    "usage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n"
+    "\n"
+    "Builds a payload from a manifest: a UTF-8 text file, one record per line.\n"
+    "\n"
+    "  version N                  the version the patch installs (signed 32-bit)\n"
+    "  file TARGET <- SOURCE      write SOURCE whole as TARGET\n"
+    "  archive TARGET             rebuild the zip archive TARGET with:\n"
+    "    add ENTRY <- SOURCE        a new entry (replaces an old one of that name)\n"
+    "    drop ENTRY                 an old entry left out\n"
+    "  remove TARGET              delete TARGET after the new files are in place\n"
+    "\n"
+    "TARGET is a path in the game folder ('/' or '\\' between folders); SOURCE a\n"
+    "file relative to the manifest's folder; ENTRY a name inside the archive, in\n"
+    "lower case. Quote names with spaces (\"a b.txt\"); '#' starts a comment.\n"
+    "\n"
+    "  --bcj   pass the container through the x86 branch filter (filter flag 1)\n"
+    "\n"
+    "Example manifest:\n"
+    "\n"
+    "  version 12\n"
+    "  file gf.exe <- build/gf.exe\n"
+    "  archive data/textures.zip\n"
+    "    add icons/sword.dds <- art/sword.dds\n"
+    "    drop icons/old_sword.dds\n"
+    "  remove data/obsolete.dat\n"
+    "\n"
+    "  patchpack build patch12.txt -o patch12.bin\n";
+
+}  // namespace
+
+int BuildCommand(const std::vector<std::string>& args) {
+  const CommandLine line = ParseCommandLine(args, {"-o"}, {"--bcj"});
+  if (line.help) {
+    std::fputs(kBuildHelp, stdout);
+    return 0;
+  }
+  std::string usage_error = line.error;
+  if (usage_error.empty() && line.positional.size() != 1) usage_error = "give one MANIFEST";
+  if (usage_error.empty() && !line.values.count("-o")) usage_error = "give the output: -o PAYLOAD";
+  if (!usage_error.empty()) {
+    std::fprintf(stderr,
+                 "patchpack build: %s\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n",
+                 usage_error.c_str());
+    return 2;
+  }
+
+  Diagnostics diagnostics;
+  const PatchContents contents =
+      LoadManifest(std::filesystem::u8path(line.positional[0]), diagnostics);
+  PrintDiagnostics(diagnostics, stderr);
+  if (diagnostics.HasErrors()) {
+    std::fprintf(stderr, "patchpack build: %d %s; no payload written\n", diagnostics.ErrorCount(),
+                 diagnostics.ErrorCount() == 1 ? "error" : "errors");
+    return 1;
+  }
+  PrintSummary(contents, stdout);
+  const bool written = WritePayloadFile(contents, line.flags.count("--bcj") > 0,
+                                        std::filesystem::u8path(line.values.at("-o")), stdout);
+  return written ? 0 : 1;
 }
 
 }  // namespace patchpack

@@ -1,0 +1,137 @@
+#include "tools/patchpack/authoring/archive_diff.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "tools/patchpack/authoring/container_names.h"
+#include "tools/patchpack/authoring/container_size.h"
+#include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/authoring/zip_reader.h"
+
+namespace patchpack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The rebuild reads old names into a 257-byte buffer.
+constexpr std::size_t kMaxOldNameBytes = 256;
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
+constexpr std::uint16_t kUtf8NameFlag = 0x0800;
+
+ArchiveDiff Whole(const std::string& why) {
+  ArchiveDiff diff;
+  diff.why_whole = why;
+  return diff;
+}
+
+// Why the rebuild could not carry this old entry over unchanged, or "".
+std::string WhyNotCopyable(const ZipEntryInfo& entry) {
+  if (entry.method != 0 && entry.method != 8) {
+    return "uses compression method " + std::to_string(entry.method) +
+           ", which the rebuild cannot copy";
+  }
+  if (entry.flags & kEncryptedFlag) return "is encrypted, which the rebuild would not keep";
+  if (entry.name.size() > kMaxOldNameBytes) return "has a name over 256 bytes";
+  if (entry.compressed_size >= 0xFFFFFFFFu || entry.uncompressed_size >= 0xFFFFFFFFu) {
+    return "needs 64-bit sizes";
+  }
+  return "";
+}
+
+bool IsAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
+                        const std::string& stored_path, Diagnostics& diagnostics) {
+  const std::unique_ptr<ZipReader> old_zip = ZipReader::Open(old_file);
+  const std::unique_ptr<ZipReader> new_zip = ZipReader::Open(new_file);
+  if (!old_zip && !new_zip) return Whole("");
+  if (!old_zip) return Whole("it becomes a zip archive in NEW");
+  if (!new_zip) return Whole("it is a zip archive in OLD only");
+
+  std::vector<ZipEntryInfo> old_entries, new_entries;
+  if (!old_zip->ListEntries(&old_entries)) return Whole("OLD's central directory is damaged");
+  if (!new_zip->ListEntries(&new_entries)) return Whole("NEW's central directory is damaged");
+  for (const ZipEntryInfo& entry : old_entries) {
+    const std::string why = WhyNotCopyable(entry);
+    if (!why.empty()) return Whole("OLD's entry '" + Shown(entry.name) + "' " + why);
+  }
+
+  std::map<std::string, std::vector<const ZipEntryInfo*>> old_by_key;
+  for (const ZipEntryInfo& entry : old_entries)
+    old_by_key[LowerCased(entry.name)].push_back(&entry);
+
+  const std::string where = HostName(new_file);
+  ArchiveDiff diff;
+  diff.kind = ArchiveDiffKind::kEdit;
+  diff.edit.path = stored_path;
+  std::map<std::string, const ZipEntryInfo*> new_by_key;
+  bool refused = false;
+  for (const ZipEntryInfo& entry : new_entries) {
+    const std::string key = LowerCased(entry.name);
+    const auto [seen, fresh] = new_by_key.emplace(key, &entry);
+    if (!fresh) {
+      diagnostics.Error(where, 0,
+                        "entries '" + Shown(seen->second->name) + "' and '" + Shown(entry.name) +
+                            "' have the same lower-cased name; the patched archive could not "
+                            "tell them apart");
+      refused = true;
+      continue;
+    }
+    std::string bytes;
+    if (!new_zip->ReadEntry(entry, &bytes)) {
+      return Whole("NEW's entry '" + Shown(entry.name) + "' cannot be read");
+    }
+    const auto old = old_by_key.find(key);
+    bool changed = true;
+    // Several old entries that lower-case alike are all replaced by the new one.
+    if (old != old_by_key.end() && old->second.size() == 1) {
+      const ZipEntryInfo& old_entry = *old->second.front();
+      std::string old_bytes;
+      changed = old_entry.crc != entry.crc ||
+                old_entry.uncompressed_size != entry.uncompressed_size ||
+                !old_zip->ReadEntry(old_entry, &old_bytes) || old_bytes != bytes;
+    }
+    if (!changed) continue;
+    const char* what = old == old_by_key.end() ? "added" : "changed";
+    if (HasUpperCase(entry.name)) {
+      diagnostics.Error(where, 0,
+                        std::string(what) + " entry '" + Shown(entry.name) +
+                            "' has upper-case letters; the rebuild lower-cases the old names, so "
+                            "it would not replace the old entry and would stand beside it; name "
+                            "it '" +
+                            Shown(key) + "'");
+      refused = true;
+      continue;
+    }
+    if ((entry.flags & kUtf8NameFlag) && !IsAscii(entry.name)) {
+      diagnostics.Error(where, 0,
+                        std::string(what) + " entry '" + entry.name +
+                            "' has a UTF-8 name; the rebuild stores names as Windows-1251 "
+                            "bytes, so it would read differently");
+      refused = true;
+      continue;
+    }
+    diff.edit.new_entries.push_back({entry.name, std::move(bytes)});
+  }
+  if (refused) {
+    diff.kind = ArchiveDiffKind::kRefused;
+    diff.edit.new_entries.clear();
+    return diff;
+  }
+  for (const auto& [key, entries] : old_by_key) {
+    if (new_by_key.count(key) == 0) diff.edit.excluded_names.push_back(key);
+  }
+  if (diff.edit.new_entries.empty() && diff.edit.excluded_names.empty()) {
+    diff.kind = ArchiveDiffKind::kUnchanged;
+  }
+  return diff;
+}
+
+}  // namespace patchpack

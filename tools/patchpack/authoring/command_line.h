@@ -1,0 +1,27 @@
+#pragma once
+
+// The small argument grammar `build` and `diff` share: positional words,
+// options that take a value ("-o PAYLOAD"), flags ("--bcj") and --help.
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace patchpack {
+
+struct CommandLine {
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> values;  // option -> its value
+  std::set<std::string> flags;
+  bool help = false;
+  std::string error;  // set when the arguments do not fit the grammar
+};
+
+// `value_options` take the next argument as their value; `flag_options`
+// stand alone. Anything else that starts with '-' is an error.
+CommandLine ParseCommandLine(const std::vector<std::string>& args,
+                             const std::set<std::string>& value_options,
+                             const std::set<std::string>& flag_options);
+
+}  // namespace patchpack

@@ -1,0 +1,32 @@
+#pragma once
+
+// One game tree on the host, as `diff` sees it: its files and folders with
+// the container paths they would have.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/patchpack/authoring/diagnostics.h"
+
+namespace patchpack {
+
+struct TreeItem {
+  std::filesystem::path host;  // the full host path
+  std::string stored;          // container path: relative, backslashes, Windows-1251
+  std::string key;             // `stored` lower-cased: Windows treats names without case
+  std::uint64_t size = 0;      // files only
+};
+
+struct HostTree {
+  std::vector<TreeItem> files;
+  std::vector<TreeItem> folders;
+};
+
+// Walks `root` without following links. Refuses, as errors: links, anything
+// that is neither a file nor a folder, names the container cannot carry, and
+// names that differ only in case (Windows could not hold both).
+HostTree ScanTree(const std::filesystem::path& root, Diagnostics& diagnostics);
+
+}  // namespace patchpack

@@ -1,0 +1,214 @@
+#include "tools/patchpack/authoring/manifest_contents.h"
+
+#include <map>
+#include <system_error>
+
+#include "tools/patchpack/authoring/container_names.h"
+#include "tools/patchpack/authoring/container_size.h"
+#include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/authoring/manifest_parser.h"
+
+namespace patchpack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A source file to be read once every check has passed.
+struct PendingSource {
+  int line;
+  fs::path path;
+  std::string* bytes;  // where its contents go
+};
+
+class Resolver {
+ public:
+  Resolver(const fs::path& base_folder, const std::string& file_name, Diagnostics& diagnostics)
+      : base_folder_(base_folder), file_name_(file_name), diagnostics_(diagnostics) {}
+
+  PatchContents Resolve(const Manifest& manifest) {
+    PatchContents contents;
+    contents.version = manifest.version;
+    // Reserved up front: PendingSource keeps pointers into these vectors.
+    contents.files.reserve(manifest.files.size());
+    contents.archives.reserve(manifest.archives.size());
+    for (const ManifestFile& file : manifest.files) {
+      const std::string path = Target(file.line, "target", file.target);
+      contents.files.push_back({path, ""});
+      const std::uint64_t size = Source(file.line, file.source, &contents.files.back().bytes);
+      sizer_.AddFile(path, size);
+    }
+    for (const ManifestArchive& archive : manifest.archives) {
+      contents.archives.push_back(Archive(archive));
+    }
+    for (const ManifestRemoval& removal : manifest.removals) {
+      const std::string path = Removal(removal);
+      contents.removals.push_back(path);
+      sizer_.AddRemoval(path);
+    }
+    if (diagnostics_.HasErrors()) return contents;
+    if (sizer_.Total() > kMaxContainerBytes) {
+      diagnostics_.Error(file_name_, 0,
+                         "the container would be " + std::to_string(sizer_.Total()) +
+                             " bytes; it can hold at most " + std::to_string(kMaxContainerBytes));
+      return contents;
+    }
+    for (const PendingSource& source : pending_) {
+      std::string error;
+      if (!ReadHostFile(source.path, source.bytes, &error)) {
+        Error(source.line, "source file '" + HostName(source.path) + "' " + error);
+      }
+    }
+    return contents;
+  }
+
+ private:
+  ArchiveEdit Archive(const ManifestArchive& archive) {
+    ArchiveEdit edit;
+    edit.path = Target(archive.line, "archive", archive.target);
+    sizer_.AddArchive(edit.path);
+    edit.new_entries.reserve(archive.adds.size());
+    std::map<std::string, int> added;    // entry name -> line
+    std::map<std::string, int> dropped;  // entry name -> line
+    for (const ManifestEntry& entry : archive.adds) {
+      const ConvertedName name = ToEntryName(entry.name);
+      if (!name.ok()) Error(entry.line, "entry '" + entry.name + "' " + name.error);
+      const auto [it, fresh] = added.emplace(name.bytes, entry.line);
+      if (name.ok() && !fresh) {
+        Error(entry.line,
+              "entry '" + entry.name + "' is already added on line " + std::to_string(it->second));
+      }
+      edit.new_entries.push_back({name.bytes, ""});
+      const std::uint64_t size = Source(entry.line, entry.source, &edit.new_entries.back().bytes);
+      sizer_.AddEntry(name.bytes, size);
+    }
+    for (const ManifestDrop& drop : archive.drops) {
+      const ConvertedName name = ToEntryName(drop.name);
+      if (!name.ok()) {
+        Error(drop.line, "dropped entry '" + drop.name + "' " + name.error);
+        continue;
+      }
+      if (const auto it = added.find(name.bytes); it != added.end()) {
+        diagnostics_.Warning(file_name_, drop.line,
+                             "entry '" + drop.name + "' is also added on line " +
+                                 std::to_string(it->second) +
+                                 ", which already replaces the old entry; the drop is left out");
+        continue;
+      }
+      const auto [it, fresh] = dropped.emplace(name.bytes, drop.line);
+      if (!fresh) {
+        diagnostics_.Warning(
+            file_name_, drop.line,
+            "entry '" + drop.name + "' is already dropped on line " + std::to_string(it->second));
+        continue;
+      }
+      edit.excluded_names.push_back(name.bytes);
+      sizer_.AddExcluded(name.bytes);
+    }
+    return edit;
+  }
+
+  std::string Removal(const ManifestRemoval& removal) {
+    const ConvertedName path = ToContainerPath(removal.target);
+    if (!path.ok()) {
+      Error(removal.line, "removal '" + removal.target + "' " + path.error);
+      return "";
+    }
+    const std::string key = LowerCased(path.bytes);
+    if (const auto it = targets_.find(key); it != targets_.end()) {
+      Error(removal.line,
+            "removal '" + Shown(path.bytes) + "' would delete the file written on line " +
+                std::to_string(it->second) + " (removals run after the new files are in place)");
+    }
+    const auto [it, fresh] = removals_.emplace(key, removal.line);
+    if (!fresh) {
+      Error(removal.line, "removal '" + Shown(path.bytes) + "' is already named on line " +
+                              std::to_string(it->second));
+    }
+    return path.bytes;
+  }
+
+  // A whole-file or archive path. Windows compares file names without regard
+  // to case, so two targets that differ only in case are the same file.
+  std::string Target(int line, const char* what, const std::string& text) {
+    const ConvertedName path = ToContainerPath(text);
+    if (!path.ok()) {
+      Error(line, std::string(what) + " '" + text + "' " + path.error);
+      return "";
+    }
+    const auto [it, fresh] = targets_.emplace(LowerCased(path.bytes), line);
+    if (!fresh) {
+      Error(line, std::string(what) + " '" + Shown(path.bytes) + "' is already named on line " +
+                      std::to_string(it->second));
+    }
+    return path.bytes;
+  }
+
+  // Checks a source file and queues it for reading; returns its size.
+  std::uint64_t Source(int line, const std::string& text, std::string* bytes) {
+    std::string host = text;
+    // Manifests may be written on Windows: both separators work on every host.
+    for (char& c : host) {
+      if (c == '\\') c = '/';
+    }
+    const fs::path path = base_folder_ / fs::u8path(host);
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (!fs::exists(status)) {
+      Error(line, "source file '" + text + "' does not exist");
+      return 0;
+    }
+    if (!fs::is_regular_file(status)) {
+      Error(line, "source '" + text + "' is not a regular file");
+      return 0;
+    }
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error) {
+      Error(line, "source file '" + text + "' cannot be read: " + error.message());
+      return 0;
+    }
+    if (size > kMaxContainerBytes) {
+      Error(line, "source file '" + text + "' is " + std::to_string(size) +
+                      " bytes; a patch can carry at most " + std::to_string(kMaxContainerBytes) +
+                      " bytes per file");
+      return size;
+    }
+    pending_.push_back({line, path, bytes});
+    return size;
+  }
+
+  void Error(int line, const std::string& reason) { diagnostics_.Error(file_name_, line, reason); }
+
+  const fs::path& base_folder_;
+  const std::string& file_name_;
+  Diagnostics& diagnostics_;
+  std::map<std::string, int> targets_;   // lower-cased path -> line
+  std::map<std::string, int> removals_;  // lower-cased path -> line
+  std::vector<PendingSource> pending_;
+  ContainerSizer sizer_;
+};
+
+}  // namespace
+
+PatchContents ResolveManifest(const Manifest& manifest, const fs::path& base_folder,
+                              const std::string& file_name, Diagnostics& diagnostics) {
+  return Resolver(base_folder, file_name, diagnostics).Resolve(manifest);
+}
+
+PatchContents LoadManifest(const fs::path& manifest_path, Diagnostics& diagnostics) {
+  const std::string file_name = HostName(manifest_path);
+  std::string text;
+  std::string error;
+  if (!ReadHostFile(manifest_path, &text, &error)) {
+    diagnostics.Error(file_name, 0, "the manifest " + error);
+    return {};
+  }
+  const Manifest manifest = ParseManifest(text, file_name, diagnostics);
+  fs::path base_folder = manifest_path.parent_path();
+  if (base_folder.empty()) base_folder = ".";
+  PatchContents contents = ResolveManifest(manifest, base_folder, file_name, diagnostics);
+  diagnostics.SortByLine();
+  return contents;
+}
+
+}  // namespace patchpack

@@ -1,0 +1,26 @@
+#pragma once
+
+// From a manifest to the patch it describes: names checked and converted to
+// the container's form, targets checked against each other, source files
+// checked and read, sizes checked against the format's 32-bit limits.
+
+#include <filesystem>
+#include <string>
+
+#include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/manifest.h"
+#include "tools/patchpack/writer/payload_writer.h"
+
+namespace patchpack {
+
+// Reads, parses and resolves the manifest file. Problems are reported as
+// "MANIFEST:LINE: reason", with MANIFEST as given; the contents are complete
+// only when `diagnostics` holds no error.
+PatchContents LoadManifest(const std::filesystem::path& manifest_path, Diagnostics& diagnostics);
+
+// Resolves a parsed manifest whose source paths are relative to `base_folder`.
+// Source files are read only when nothing else is wrong.
+PatchContents ResolveManifest(const Manifest& manifest, const std::filesystem::path& base_folder,
+                              const std::string& file_name, Diagnostics& diagnostics);
+
+}  // namespace patchpack

@@ -1,0 +1,183 @@
+#include "tools/patchpack/authoring/tree_diff.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "tools/patchpack/authoring/archive_diff.h"
+#include "tools/patchpack/authoring/container_names.h"
+#include "tools/patchpack/authoring/container_size.h"
+#include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/authoring/host_tree.h"
+
+namespace patchpack {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using ItemsByKey = std::map<std::string, const TreeItem*>;
+
+ItemsByKey ByKey(const std::vector<TreeItem>& items) {
+  ItemsByKey by_key;
+  for (const TreeItem& item : items) by_key.emplace(item.key, &item);
+  return by_key;
+}
+
+// Whether any file lies somewhere below the folder with this key.
+bool HasFilesBelow(const std::set<std::string>& file_keys, const std::string& folder_key) {
+  const std::string prefix = folder_key + "\\";
+  const auto it = file_keys.lower_bound(prefix);
+  return it != file_keys.end() && it->compare(0, prefix.size(), prefix) == 0;
+}
+
+class TreeDiffer {
+ public:
+  explicit TreeDiffer(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+
+  PatchContents Run(const fs::path& old_root, const fs::path& new_root, std::int32_t version) {
+    const HostTree old_tree = ScanTree(old_root, diagnostics_);
+    const HostTree new_tree = ScanTree(new_root, diagnostics_);
+    const ItemsByKey old_files = ByKey(old_tree.files), old_folders = ByKey(old_tree.folders);
+    const ItemsByKey new_files = ByKey(new_tree.files), new_folders = ByKey(new_tree.folders);
+
+    for (const TreeItem& item : new_tree.files) {
+      if (old_folders.count(item.key)) {
+        Error(item, "is a file in NEW but a folder in OLD; a patch cannot remove folders");
+        continue;
+      }
+      const auto old = old_files.find(item.key);
+      if (old == old_files.end()) {
+        whole_.push_back(&item);
+      } else if (old->second->stored != item.stored) {
+        Error(item, "is named '" + Shown(old->second->stored) +
+                        "' in OLD; a change of case alone cannot be expressed, since Windows "
+                        "file names ignore case");
+      } else {
+        Changed(*old->second, item);
+      }
+    }
+    for (const TreeItem& item : old_tree.files) {
+      if (new_folders.count(item.key)) {
+        Error(item,
+              "is a file in OLD but a folder in NEW; a patch cannot create a folder "
+              "where a file stands");
+      } else if (!new_files.count(item.key)) {
+        contents_.removals.push_back(item.stored);
+      }
+    }
+    FolderWarnings(old_tree, new_tree, old_folders, new_folders, new_files);
+
+    contents_.version = version;
+    ReadWholeFiles();
+    Sort();
+    return std::move(contents_);
+  }
+
+ private:
+  void Changed(const TreeItem& old_item, const TreeItem& new_item) {
+    bool equal = false;
+    std::string error;
+    if (old_item.size == new_item.size &&
+        !CompareHostFiles(old_item.host, new_item.host, &equal, &error)) {
+      return Error(new_item, error);
+    }
+    if (equal) return;
+    ArchiveDiff diff = DiffArchive(old_item.host, new_item.host, new_item.stored, diagnostics_);
+    switch (diff.kind) {
+      case ArchiveDiffKind::kWhole:
+        if (!diff.why_whole.empty()) Note(new_item, "sent as a whole file: " + diff.why_whole);
+        whole_.push_back(&new_item);
+        break;
+      case ArchiveDiffKind::kUnchanged:
+        Note(new_item,
+             "the archives hold the same entries once names are lower-cased (they differ only "
+             "in compression, dates, order, comments or the case of names); left as it is");
+        break;
+      case ArchiveDiffKind::kEdit:
+        contents_.archives.push_back(std::move(diff.edit));
+        break;
+      case ArchiveDiffKind::kRefused:
+        break;
+    }
+  }
+
+  void FolderWarnings(const HostTree& old_tree, const HostTree& new_tree,
+                      const ItemsByKey& old_folders, const ItemsByKey& new_folders,
+                      const ItemsByKey& new_files) {
+    std::set<std::string> new_file_keys;
+    for (const TreeItem& item : new_tree.files) new_file_keys.insert(item.key);
+    for (const TreeItem& folder : new_tree.folders) {
+      if (!old_folders.count(folder.key) && !HasFilesBelow(new_file_keys, folder.key)) {
+        diagnostics_.Warning(HostName(folder.host), 0,
+                             "an empty folder cannot be created by a patch; it is left out");
+      }
+    }
+    for (const TreeItem& folder : old_tree.folders) {
+      if (!new_folders.count(folder.key) && !new_files.count(folder.key)) {
+        diagnostics_.Warning(HostName(folder.host), 0,
+                             "is gone from NEW, but a patch cannot delete folders; it stays "
+                             "behind, emptied of its files");
+      }
+    }
+  }
+
+  // Checks the sizes first so that nothing is read whole that cannot be sent.
+  void ReadWholeFiles() {
+    ContainerSizer sizer;
+    for (const TreeItem* item : whole_) {
+      if (item->size > kMaxContainerBytes) {
+        Error(*item, "is " + std::to_string(item->size) + " bytes; a patch can carry at most " +
+                         std::to_string(kMaxContainerBytes) + " bytes per file");
+      }
+      sizer.AddFile(item->stored, item->size);
+    }
+    for (const ArchiveEdit& archive : contents_.archives) {
+      sizer.AddArchive(archive.path);
+      for (const NewEntry& entry : archive.new_entries)
+        sizer.AddEntry(entry.name, entry.bytes.size());
+      for (const std::string& name : archive.excluded_names) sizer.AddExcluded(name);
+    }
+    for (const std::string& path : contents_.removals) sizer.AddRemoval(path);
+    if (sizer.Total() > kMaxContainerBytes) {
+      diagnostics_.Error("NEW", 0,
+                         "the container would be " + std::to_string(sizer.Total()) +
+                             " bytes; it can hold at most " + std::to_string(kMaxContainerBytes));
+    }
+    if (diagnostics_.HasErrors()) return;
+    for (const TreeItem* item : whole_) {
+      WholeFile file{item->stored, ""};
+      std::string error;
+      if (!ReadHostFile(item->host, &file.bytes, &error)) Error(*item, error);
+      contents_.files.push_back(std::move(file));
+    }
+  }
+
+  void Sort() {
+    std::sort(contents_.files.begin(), contents_.files.end(),
+              [](const WholeFile& a, const WholeFile& b) { return a.path < b.path; });
+    std::sort(contents_.archives.begin(), contents_.archives.end(),
+              [](const ArchiveEdit& a, const ArchiveEdit& b) { return a.path < b.path; });
+    std::sort(contents_.removals.begin(), contents_.removals.end());
+  }
+
+  void Error(const TreeItem& item, const std::string& reason) {
+    diagnostics_.Error(HostName(item.host), 0, reason);
+  }
+  void Note(const TreeItem& item, const std::string& reason) {
+    diagnostics_.Note(HostName(item.host), 0, reason);
+  }
+
+  Diagnostics& diagnostics_;
+  PatchContents contents_;
+  std::vector<const TreeItem*> whole_;
+};
+
+}  // namespace
+
+PatchContents DiffTrees(const fs::path& old_root, const fs::path& new_root, std::int32_t version,
+                        Diagnostics& diagnostics) {
+  return TreeDiffer(diagnostics).Run(old_root, new_root, version);
+}
+
+}  // namespace patchpack

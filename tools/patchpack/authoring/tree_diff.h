@@ -1,0 +1,29 @@
+#pragma once
+
+// `diff`: the patch that turns the OLD game tree into the NEW one.
+//
+// - A file only in NEW, or one that differs and is not a zip archive on both
+//   sides, travels whole.
+// - A zip archive (recognised by its content) on both sides whose entries
+//   differ becomes an archive record (see archive_diff.h).
+// - A file only in OLD becomes a removal.
+// Paths are compared without regard to case, as Windows compares them.
+// Differences the container cannot express faithfully are errors; folders a
+// patch cannot create or delete are warnings. Whole files, archives and
+// removals are sorted by their container paths, so the output depends only
+// on the trees.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/writer/payload_writer.h"
+
+namespace patchpack {
+
+// The contents are complete only when `diagnostics` holds no error.
+PatchContents DiffTrees(const std::filesystem::path& old_root,
+                        const std::filesystem::path& new_root, std::int32_t version,
+                        Diagnostics& diagnostics);
+
+}  // namespace patchpack

@@ -1,0 +1,67 @@
+#include "tools/patchpack/authoring/zip_reader.h"
+
+#include <algorithm>
+
+namespace patchpack {
+
+std::unique_ptr<ZipReader> ZipReader::Open(const std::filesystem::path& path) {
+  const unzFile file = unzOpen64(path.string().c_str());
+  if (file == nullptr) return nullptr;
+  return std::unique_ptr<ZipReader>(new ZipReader(file));
+}
+
+ZipReader::~ZipReader() { unzClose(file_); }
+
+bool ZipReader::ListEntries(std::vector<ZipEntryInfo>* entries) {
+  entries->clear();
+  int result = unzGoToFirstFile(file_);
+  while (result == UNZ_OK) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(file_, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+      return false;
+    }
+    ZipEntryInfo entry;
+    entry.name.resize(info.size_filename);
+    if (unzGetCurrentFileInfo64(file_, &info, entry.name.data(), entry.name.size() + 1, nullptr, 0,
+                                nullptr, 0) != UNZ_OK) {
+      return false;
+    }
+    entry.method = static_cast<std::uint16_t>(info.compression_method);
+    entry.flags = static_cast<std::uint16_t>(info.flag);
+    entry.crc = static_cast<std::uint32_t>(info.crc);
+    entry.compressed_size = info.compressed_size;
+    entry.uncompressed_size = info.uncompressed_size;
+    if (unzGetFilePos64(file_, &entry.position) != UNZ_OK) return false;
+    entries->push_back(std::move(entry));
+    result = unzGoToNextFile(file_);
+  }
+  return result == UNZ_END_OF_LIST_OF_FILE;
+}
+
+bool ZipReader::ReadEntry(const ZipEntryInfo& entry, std::string* bytes) {
+  bytes->clear();
+  // A damaged directory may claim any size; nothing over 4 GiB fits a patch anyway.
+  if (entry.uncompressed_size > 0xFFFFFFFFu) return false;
+  if (unzGoToFilePos64(file_, &entry.position) != UNZ_OK) return false;
+  if (unzOpenCurrentFile(file_) != UNZ_OK) return false;
+  bytes->resize(entry.uncompressed_size);
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < bytes->size()) {
+    const std::size_t want = std::min<std::size_t>(bytes->size() - done, 1u << 30);
+    const int got = unzReadCurrentFile(file_, bytes->data() + done, static_cast<unsigned>(want));
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  // The stream must end exactly at the stated size.
+  char extra;
+  if (ok && unzReadCurrentFile(file_, &extra, 1) != 0) ok = false;
+  // Checks the CRC-32 once the whole entry has been read.
+  if (unzCloseCurrentFile(file_) != UNZ_OK) ok = false;
+  return ok;
+}
+
+}  // namespace patchpack

@@ -111,6 +111,10 @@ void ZipFaultFunctions::OnNth(ZipCall call, int nth, std::function<void()> actio
   actions_[{call, nth}] = std::move(action);
 }
 
+void ZipFaultFunctions::OnEvery(ZipCall call, std::function<void(int nth)> action) {
+  every_[call] = std::move(action);
+}
+
 int ZipFaultFunctions::Count(ZipCall call) const {
   const auto it = counts_.find(call);
   return it == counts_.end() ? 0 : it->second;
@@ -118,6 +122,8 @@ int ZipFaultFunctions::Count(ZipCall call) const {
 
 bool ZipFaultFunctions::Enter(ZipCall call) {
   const int nth = ++counts_[call];
+  const auto every = every_.find(call);
+  if (every != every_.end()) every->second(nth);
   const auto action = actions_.find({call, nth});
   if (action != actions_.end()) action->second();
   const auto from = fail_from_.find(call);

@@ -44,6 +44,8 @@ class ZipFaultFunctions {
   void FailFrom(ZipCall call, int nth);
   // Runs `action` just before the Nth call of `call` (which then proceeds).
   void OnNth(ZipCall call, int nth, std::function<void()> action);
+  // Runs `action` just before every call of `call`, with its number.
+  void OnEvery(ZipCall call, std::function<void(int nth)> action);
 
   int Count(ZipCall call) const;
   // Streams opened and not yet closed.
@@ -65,6 +67,7 @@ class ZipFaultFunctions {
   std::map<std::pair<ZipCall, int>, bool> fail_at_;
   std::map<ZipCall, int> fail_from_;
   std::map<std::pair<ZipCall, int>, std::function<void()>> actions_;
+  std::map<ZipCall, std::function<void(int)>> every_;
   std::vector<std::pair<std::string, int>> opened_;
   int open_streams_ = 0;
 };

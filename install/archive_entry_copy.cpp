@@ -1,0 +1,76 @@
+#include "install/archive_entry_copy.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "payload/failure.h"
+
+namespace patcher {
+
+namespace {
+
+// unzReadCurrentFile reports its count as an int; reading in pieces keeps
+// every count representable.
+constexpr std::uint64_t kReadPiece = 1u << 30;
+
+// The zip format without 64-bit extensions holds sizes of up to 32 bits, and
+// minizip's 32-bit calls take nothing wider.
+constexpr std::uint64_t kLargestSize = 0xFFFFFFFFu;
+
+bool ReadAll(unzFile archive, std::uint8_t* buffer, std::uint64_t size) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    const auto piece = static_cast<unsigned>(std::min(size - done, kReadPiece));
+    const int got = unzReadCurrentFile(archive, buffer + done, piece);
+    if (got <= 0) return false;
+    done += static_cast<unsigned>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64_t archive_size,
+                       const char16_t* write_error) {
+  const unz_file_info64& info = entry.info;
+  // minizip writes stored and deflated entries only; it would refuse this one
+  // at zipOpenNewFileInZip2, so do not read it first.
+  if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
+    archives.Raise(MessageFailure{write_error});
+  }
+  const std::uint64_t size = info.compressed_size;
+  if (size > archive_size || size > kLargestSize || info.uncompressed_size > kLargestSize) {
+    archives.Raise(UnknownFailure{});
+  }
+
+  const unzFile old_archive = archives.old_archive();
+  int level = 0;
+  if (unzOpenCurrentFile2(old_archive, nullptr, &level, 1) != UNZ_OK) {
+    archives.Raise(UnknownFailure{});
+  }
+  // Now that the local header has been read, the data's start is known: the
+  // bytes claimed must lie between it and the archive's end.
+  const std::uint64_t data_start = unzGetCurrentFileZStreamPos64(old_archive);
+  if (data_start > archive_size || size > archive_size - data_start) {
+    archives.Raise(UnknownFailure{});
+  }
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+  if (buffer == nullptr) archives.Raise(UnknownFailure{});
+  if (!ReadAll(old_archive, buffer.get(), size)) archives.Raise(UnknownFailure{});
+  if (unzCloseCurrentFile(old_archive) != UNZ_OK) archives.Raise(UnknownFailure{});
+
+  zip_fileinfo description{};
+  description.dosDate = static_cast<uLong>(info.dosDate);
+  const zipFile temp_archive = archives.temp_archive();
+  if (zipOpenNewFileInZip2(temp_archive, entry.name.data(), &description, nullptr, 0, nullptr, 0,
+                           nullptr, static_cast<int>(info.compression_method), level,
+                           1) != ZIP_OK ||
+      zipWriteInFileInZip(temp_archive, buffer.get(), static_cast<unsigned>(size)) != ZIP_OK ||
+      zipCloseFileInZipRaw(temp_archive, static_cast<uLong>(info.uncompressed_size),
+                           static_cast<uLong>(info.crc)) != ZIP_OK) {
+    archives.Raise(MessageFailure{write_error});
+  }
+}
+
+}  // namespace patcher

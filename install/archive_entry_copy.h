@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "install/archive_old_entry.h"
+#include "install/archive_pair.h"
+
+namespace patcher {
+
+// Copies the old archive's current entry into the temporary archive without
+// unpacking it: its compressed bytes, method, level bits, CRC-32, sizes and
+// date, under the (already lower-cased) name in `entry`, with zero attributes
+// and no extra field or comment.
+//
+// Raises, with both archives closed: MessageFailure{write_error} when the
+// temporary archive cannot take the entry (a method other than stored or
+// deflated, or a failing write); UnknownFailure when the old entry cannot be
+// read in full, or claims more bytes than `archive_size`, the old archive's
+// length, leaves room for. The copy buffer is requested only once its size
+// is known to fit in the archive.
+void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64_t archive_size,
+                       const char16_t* write_error);
+
+}  // namespace patcher

@@ -56,8 +56,9 @@ TEST(Commit, FailedReplaceKeepsEarlierTargetsNewAndLaterOnesOld) {
               (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
     // No temporary is left, the failed target kept its old bytes, and the
     // stamp was not rewritten.
-    EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-              PartlyCommitted(failing - 1));
+    EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
+                               PartlyCommitted(failing - 1)),
+              "");
   }
 }
 
@@ -74,7 +75,9 @@ TEST(Commit, FailedSyncTouchesNoTarget) {
     EXPECT_EQ(run.dialog.log(),
               (std::vector<std::string>{"status MsgInstalling", "error MsgWriteError", "end 2"}));
     EXPECT_EQ(run.files.Count(FsCall::kReplaceFile), 0);
-    EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()), SampleGameBefore());
+    EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
+                               SampleGameBefore()),
+              "");
   }
 }
 
@@ -123,7 +126,7 @@ TEST(Commit, CrashAtAnyReplaceLeavesEveryTargetWholeAndARerunCompletes) {
     InstallHarness rerun(SamplePayload());
     EXPECT_EQ(rerun.Run(), 0u);
     EXPECT_EQ(rerun.dialog.log(), kSuccess);
-    EXPECT_EQ(DescribeFolder(), after);
+    EXPECT_EQ(FolderDifference(DescribeFolder(), after), "");
   }
 }
 

@@ -47,7 +47,7 @@ TEST(InstallWorker, InstallsTheSampleGameCompletely) {
 
   EXPECT_EQ(run.dialog.log(), kSuccess);
   EXPECT_TRUE(run.flags.finished.load());
-  EXPECT_EQ(DescribeFolder(), SampleGameAfter());
+  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
   EXPECT_EQ(run.files.zip().open_streams(), 0);
 }
 
@@ -97,7 +97,7 @@ TEST(InstallWorker, SevenByteContainerOnlyRewritesTheStamp) {
   EXPECT_EQ(run.dialog.log(), kSuccess);
   FolderSnapshot expected = SampleGameBefore();
   expected["curver.txt"] = "12\r\nonline";
-  EXPECT_EQ(DescribeFolder(), expected);
+  EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
 }
 
 TEST(InstallWorker, ByteAfterTheRemovalsFailsTheSuccessTestAfterEverythingIsApplied) {
@@ -112,7 +112,7 @@ TEST(InstallWorker, ByteAfterTheRemovalsFailsTheSuccessTestAfterEverythingIsAppl
   EXPECT_EQ(run.dialog.log(),
             (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
   EXPECT_FALSE(run.flags.finished.load());
-  EXPECT_EQ(DescribeFolder(), SampleGameAfter());
+  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
 }
 
 TEST(InstallWorker, ContainerEndingInsideAWholeFileRollsBack) {
@@ -129,7 +129,9 @@ TEST(InstallWorker, ContainerEndingInsideAWholeFileRollsBack) {
 
   EXPECT_EQ(run.dialog.log(),
             (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
-  EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()), SampleGameBefore());
+  EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
+                             SampleGameBefore()),
+            "");
   EXPECT_EQ(LinesStartingWith(run.files.log(), "RemoveFile "),
             (std::vector<std::string>{"RemoveFile gf.exe.updtmp",
                                       "RemoveFile data\\new\\deep\\file.bin.updtmp"}));
@@ -161,7 +163,7 @@ TEST_P(PayloadFailureCases, ShowTheirTextAndChangeNothing) {
 
   EXPECT_EQ(run.dialog.log(), (std::vector<std::string>{"error " + GetParam().error, "end 2"}));
   EXPECT_TRUE(run.files.log().empty());
-  EXPECT_EQ(DescribeFolder(), SampleGameBefore());
+  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameBefore()), "");
 }
 
 PayloadBytes Whole(std::vector<std::uint8_t>& p) { return {p.data(), p.size()}; }
@@ -230,7 +232,9 @@ TEST_P(DuplicateTargetCases, AreRejectedBeforeTheSecondTemporaryExists) {
     if (mode & ZLIB_FILEFUNC_MODE_CREATE) opened.push_back(name);
   }
   EXPECT_EQ(opened, GetParam().temporaries);
-  EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()), SampleGameBefore());
+  EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
+                             SampleGameBefore()),
+            "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +281,9 @@ TEST_P(OutOfMemoryCases, AreUnknownFailuresThatRollBack) {
   EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
             (std::vector<std::string>{"error MsgUnknownError", "end 2"}));
   EXPECT_FALSE(run.flags.finished.load());
-  EXPECT_EQ(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()), SampleGameBefore());
+  EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
+                             SampleGameBefore()),
+            "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "tests/support/temp_folder.h"
@@ -48,15 +49,34 @@ void RestoreFolder(const FolderSnapshot& snapshot, const std::string& root) {
   }
 }
 
-FolderSnapshot EntriesEndingWith(const FolderSnapshot& snapshot, const std::string& suffix) {
-  FolderSnapshot found;
-  for (const auto& [path, bytes] : snapshot) {
-    if (path.size() >= suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      found[path] = bytes;
-    }
+namespace {
+
+std::string Excerpt(const FolderSnapshot& snapshot, const std::string& path) {
+  const auto it = snapshot.find(path);
+  if (it == snapshot.end()) return "(absent)";
+  std::string shown;
+  for (char c : it->second.substr(0, 160)) {
+    shown += (c >= 0x20 && c < 0x7F) ? std::string(1, c) : (c == '\n' ? "\\n" : "?");
   }
-  return found;
+  if (it->second.size() > 160) shown += "... (" + std::to_string(it->second.size()) + " bytes)";
+  return "\"" + shown + "\"";
+}
+
+}  // namespace
+
+std::string FolderDifference(const FolderSnapshot& actual, const FolderSnapshot& expected) {
+  std::set<std::string> paths;
+  for (const auto& entry : actual) paths.insert(entry.first);
+  for (const auto& entry : expected) paths.insert(entry.first);
+  std::string difference;
+  for (const std::string& path : paths) {
+    const auto a = actual.find(path);
+    const auto e = expected.find(path);
+    if (a != actual.end() && e != expected.end() && a->second == e->second) continue;
+    difference +=
+        path + ": " + Excerpt(actual, path) + ", expected " + Excerpt(expected, path) + "\n";
+  }
+  return difference;
 }
 
 }  // namespace patcher::testing

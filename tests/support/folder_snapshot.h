@@ -15,7 +15,9 @@ FolderSnapshot SnapshotFolder(const std::string& root = ".");
 // Makes the tree under `root` exactly `snapshot`: everything else is removed.
 void RestoreFolder(const FolderSnapshot& snapshot, const std::string& root = ".");
 
-// The entries of `snapshot` whose path ends with `suffix`.
-FolderSnapshot EntriesEndingWith(const FolderSnapshot& snapshot, const std::string& suffix);
+// The paths where `actual` and `expected` differ, one line each with short
+// excerpts of both sides; empty when they are equal. Keeps failure messages
+// readable where the trees hold large files.
+std::string FolderDifference(const FolderSnapshot& actual, const FolderSnapshot& expected);
 
 }  // namespace patcher::testing

@@ -1,0 +1,315 @@
+#include "install/entry_precompression.h"
+
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+#include "tools/patchpack/writer/payload_writer.h"
+
+namespace patcher {
+namespace {
+
+using patchpack::ArchiveEdit;
+using patchpack::NewEntry;
+using patchpack::PatchContents;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Words and numbers in lines: compresses about as well as game scripts.
+std::string TextLike(std::size_t size, unsigned seed) {
+  static const char* const kWords[] = {"item", "sword", "{",    "}",     "name", "=",
+                                       "0.25", "quest", "door", "light", "\n",   "value",
+                                       "\t",   "level", "npc",  "12",    ";",    "shadow"};
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += kWords[random() % std::size(kWords)];
+    text += ' ';
+  }
+  text.resize(size);
+  return text;
+}
+
+// Records of little-endian numbers with slowly changing fields, as in meshes
+// and tables.
+std::string Structured(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes;
+  std::uint32_t base = random();
+  while (bytes.size() < size) {
+    const std::uint32_t fields[4] = {base++, base / 7, static_cast<std::uint32_t>(random() % 64),
+                                     0x3F800000u};
+    for (std::uint32_t field : fields) {
+      for (int i = 0; i < 4; ++i) bytes += static_cast<char>(field >> (8 * i));
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string ReadHostFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The archive minizip writes when it compresses the entries itself, as the
+// rebuild's plain path does.
+std::string ArchiveCompressedByMinizip(const std::vector<NewEntry>& entries,
+                                       const std::string& path) {
+  zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  EXPECT_NE(zip, nullptr);
+  for (const NewEntry& entry : entries) {
+    EXPECT_EQ(zipOpenNewFileInZip(zip, entry.name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr,
+                                  Z_DEFLATED, 9),
+              ZIP_OK);
+    EXPECT_EQ(
+        zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size())),
+        ZIP_OK);
+    EXPECT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+  }
+  EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  return ReadHostFile(path);
+}
+
+// The archive written raw from the precompressed streams of a container that
+// carries `entries` in one archive record.
+std::string ArchiveFromPrecompressed(const std::vector<NewEntry>& entries, const std::string& path,
+                                     unsigned threads) {
+  PatchContents contents;
+  contents.version = 12;
+  contents.files.push_back({"a.txt", "abc"});
+  contents.archives.push_back(ArchiveEdit{"data\\x.zip", entries, {"old"}});
+  const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
+
+  std::vector<EntrySpan> spans = FindNewEntries(container.data(), container.size());
+  EXPECT_EQ(spans.size(), entries.size());
+  EntryPrecompressor precompressor(spans, PrecompressionOptions{threads, 4u << 20});
+
+  zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+  EXPECT_NE(zip, nullptr);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    CompressedEntry compressed;
+    EXPECT_TRUE(precompressor.Take(spans[i].data, spans[i].size, &compressed));
+    EXPECT_EQ(WriteCompressedEntry(zip, entries[i].name.c_str(), compressed), ZIP_OK);
+  }
+  EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
+  return ReadHostFile(path);
+}
+
+struct ArchiveCase {
+  const char* name;
+  std::vector<NewEntry> entries;
+};
+
+std::vector<ArchiveCase> ArchiveCases() {
+  std::vector<NewEntry> many_small;
+  std::mt19937 sizes(7);
+  for (int i = 0; i < 600; ++i) {
+    const std::size_t size = sizes() % 400;
+    many_small.push_back({"ui/icon" + std::to_string(i) + ".dds",
+                          i % 3 == 0 ? RandomBytes(size, i) : TextLike(size, i)});
+  }
+  std::string mixed = TextLike(2 << 20, 1) + Structured(1 << 20, 2) + RandomBytes(1 << 20, 3) +
+                      TextLike(1 << 20, 4);
+  return {
+      {"empty entry", {{"empty.txt", ""}}},
+      {"one byte", {{"one.bin", "x"}}},
+      {"incompressible", {{"noise.bin", RandomBytes(1 << 20, 11)}}},
+      {"highly compressible", {{"zeros.bin", std::string(3 << 20, '\0')}}},
+      {"half a megabyte of text", {{"script.txt", TextLike(512 << 10, 5)}}},
+      {"five megabytes mixed", {{"level.dat", mixed}}},
+      {"structured records", {{"mesh.bin", Structured(700 << 10, 9)}}},
+      {"many small", many_small},
+      {"empty between large",
+       {{"a.bin", Structured(600 << 10, 1)}, {"b", ""}, {"c.bin", RandomBytes(300 << 10, 2)}}},
+  };
+}
+
+TEST(EntryPrecompressionTest, RawWritesMatchMinizipsOwnCompressionByteForByte) {
+  testing::TempFolder folder;
+  for (const ArchiveCase& archive_case : ArchiveCases()) {
+    SCOPED_TRACE(archive_case.name);
+    const std::string expected = ArchiveCompressedByMinizip(archive_case.entries, "plain.zip");
+    for (unsigned threads : {1u, 6u}) {
+      SCOPED_TRACE(threads);
+      const std::string actual =
+          ArchiveFromPrecompressed(archive_case.entries, "precompressed.zip", threads);
+      ASSERT_EQ(actual.size(), expected.size());
+      EXPECT_TRUE(actual == expected);
+    }
+  }
+}
+
+TEST(EntryPrecompressionTest, CompressedEntryCarriesCrcAndSizes) {
+  const std::string bytes = TextLike(100000, 3);
+  CompressedEntry entry;
+  ASSERT_TRUE(CompressEntry(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            static_cast<std::uint32_t>(bytes.size()), &entry));
+  EXPECT_EQ(entry.uncompressed_size, bytes.size());
+  EXPECT_EQ(entry.crc, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                             static_cast<uInt>(bytes.size())));
+  EXPECT_LT(entry.compressed_size, bytes.size() / 2);
+
+  // The stream inflates back to the entry.
+  std::string unpacked(bytes.size(), '\0');
+  z_stream stream{};
+  ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
+  stream.next_in = entry.bytes.get();
+  stream.avail_in = entry.compressed_size;
+  stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
+  stream.avail_out = static_cast<uInt>(unpacked.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);
+  inflateEnd(&stream);
+  EXPECT_TRUE(unpacked == bytes);
+}
+
+// A container with whole files, several archive records, excluded names and
+// removals; zero bytes inside file and entry bytes must not confuse the scan.
+std::vector<std::uint8_t> SeveralRecords(PatchContents* contents) {
+  contents->version = 12;
+  contents->files = {{"gf.exe", std::string("MZ\0\0\x01", 5)}, {"data\\empty.txt", ""}};
+  contents->archives = {
+      {"a.zip", {{"x", std::string("\0\0\0", 3)}, {"y", ""}}, {"gone", "gone2"}},
+      {"b.zip", {}, {"only-excluded"}},
+      {"c.zip", {}, {}},
+      {"d.zip", {{"z", "zz\0z"}}, {}},
+  };
+  contents->removals = {"old.txt", "older.txt"};
+  return patchpack::BuildContainer(*contents);
+}
+
+TEST(EntryPrecompressionTest, FindsEveryNewEntryInContainerOrder) {
+  PatchContents contents;
+  const std::vector<std::uint8_t> container = SeveralRecords(&contents);
+  const std::vector<EntrySpan> spans = FindNewEntries(container.data(), container.size());
+
+  std::vector<std::string> expected;
+  for (const ArchiveEdit& archive : contents.archives) {
+    for (const NewEntry& entry : archive.new_entries) expected.push_back(entry.bytes);
+  }
+  ASSERT_EQ(spans.size(), expected.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_GE(spans[i].data, container.data());
+    EXPECT_LE(spans[i].data + spans[i].size, container.data() + container.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(spans[i].data), spans[i].size),
+              expected[i]);
+  }
+  // The spans are where the entries lie, one after the other.
+  for (std::size_t i = 1; i < spans.size(); ++i) EXPECT_GT(spans[i].data, spans[i - 1].data);
+}
+
+TEST(EntryPrecompressionTest, TruncatedContainerYieldsOnlyCompleteEntriesFoundBeforeTheCut) {
+  PatchContents contents;
+  const std::vector<std::uint8_t> container = SeveralRecords(&contents);
+  const std::vector<EntrySpan> full = FindNewEntries(container.data(), container.size());
+  for (std::size_t length = 0; length < container.size(); ++length) {
+    SCOPED_TRACE(length);
+    // A copy of exactly `length` bytes, so any read past the cut is a fault
+    // the sanitizers see.
+    std::vector<std::uint8_t> cut(container.begin(), container.begin() + length);
+    const std::vector<EntrySpan> spans = FindNewEntries(cut.data(), cut.size());
+    ASSERT_LE(spans.size(), full.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(spans[i].data - cut.data(), full[i].data - container.data());
+      EXPECT_EQ(spans[i].size, full[i].size);
+      EXPECT_LE(spans[i].data + spans[i].size, cut.data() + cut.size());
+    }
+  }
+}
+
+TEST(EntryPrecompressionTest, ByteCountPastTheEndStopsTheScan) {
+  // Version, no whole files, archive "a" whose entry claims 4 GiB - 1 bytes.
+  std::vector<std::uint8_t> container = {12, 0, 0, 0, 0, 'a', 0, 'n', 0, 0xFF, 0xFF, 0xFF, 0xFF, 1};
+  EXPECT_TRUE(FindNewEntries(container.data(), container.size()).empty());
+}
+
+std::vector<EntrySpan> EqualEntries(const std::string& bytes, std::size_t count,
+                                    std::size_t entry_size) {
+  std::vector<EntrySpan> spans;
+  for (std::size_t i = 0; i < count; ++i) {
+    spans.push_back({reinterpret_cast<const std::uint8_t*>(bytes.data()) + i * entry_size,
+                     static_cast<std::uint32_t>(entry_size)});
+  }
+  return spans;
+}
+
+TEST(EntryPrecompressionTest, PoolNeverRunsFurtherAheadThanTheWindow) {
+  const std::size_t entry_size = 64 << 10;
+  const std::string bytes = TextLike(40 * entry_size, 8);
+  const std::vector<EntrySpan> spans = EqualEntries(bytes, 40, entry_size);
+  struct WindowCase {
+    std::size_t window;
+    std::size_t allowed_peak;
+  };
+  // A window smaller than one entry still lets the entry the writer needs go.
+  const std::size_t one = entry_size + kPrecompressionEntryOverhead;
+  for (const WindowCase& c :
+       {WindowCase{1, one}, WindowCase{3 * one, 3 * one}, WindowCase{10 * one + 5, 10 * one}}) {
+    SCOPED_TRACE(c.window);
+    EntryPrecompressor precompressor(spans, PrecompressionOptions{8, c.window});
+    for (const EntrySpan& span : spans) {
+      CompressedEntry compressed;
+      ASSERT_TRUE(precompressor.Take(span.data, span.size, &compressed));
+      CompressedEntry direct;
+      ASSERT_TRUE(CompressEntry(span.data, span.size, &direct));
+      ASSERT_EQ(compressed.compressed_size, direct.compressed_size);
+      EXPECT_EQ(std::memcmp(compressed.bytes.get(), direct.bytes.get(), direct.compressed_size), 0);
+    }
+    EXPECT_LE(precompressor.PeakBytesAhead(), c.allowed_peak);
+  }
+}
+
+TEST(EntryPrecompressionTest, EntryOtherThanTheNextIsRefusedWithoutConsumingIt) {
+  const std::string bytes = TextLike(3000, 2);
+  const std::vector<EntrySpan> spans = EqualEntries(bytes, 3, 1000);
+  EntryPrecompressor precompressor(spans, PrecompressionOptions{2, 1 << 20});
+  CompressedEntry compressed;
+  EXPECT_FALSE(precompressor.Take(spans[1].data, spans[1].size, &compressed));
+  EXPECT_FALSE(precompressor.Take(spans[0].data, spans[0].size - 1, &compressed));
+  EXPECT_TRUE(precompressor.Take(spans[0].data, spans[0].size, &compressed));
+  EXPECT_EQ(compressed.uncompressed_size, 1000u);
+  EXPECT_TRUE(precompressor.Take(spans[1].data, spans[1].size, &compressed));
+  EXPECT_TRUE(precompressor.Take(spans[2].data, spans[2].size, &compressed));
+  // Past the last entry nothing is left to hand out.
+  EXPECT_FALSE(precompressor.Take(spans[2].data, spans[2].size, &compressed));
+}
+
+TEST(EntryPrecompressionTest, StopsCleanlyWhenTheWriterGivesUpHalfWay) {
+  // A cancelled or failed install destroys the pool with work outstanding.
+  const std::size_t entry_size = 256 << 10;
+  const std::string bytes = Structured(64 * entry_size, 4);
+  const std::vector<EntrySpan> spans = EqualEntries(bytes, 64, entry_size);
+  for (std::size_t taken : {0u, 1u, 20u}) {
+    EntryPrecompressor precompressor(spans, PrecompressionOptions{4, 8u << 20});
+    EXPECT_EQ(precompressor.ThreadCount(), 4u);
+    for (std::size_t i = 0; i < taken; ++i) {
+      CompressedEntry compressed;
+      ASSERT_TRUE(precompressor.Take(spans[i].data, spans[i].size, &compressed));
+      EXPECT_EQ(compressed.uncompressed_size, entry_size);
+    }
+  }
+}
+
+TEST(EntryPrecompressionTest, NoEntriesStartsNoThreads) {
+  EntryPrecompressor precompressor({}, PrecompressionOptions{});
+  EXPECT_EQ(precompressor.ThreadCount(), 0u);
+  CompressedEntry compressed;
+  const std::uint8_t byte = 0;
+  EXPECT_FALSE(precompressor.Take(&byte, 0, &compressed));
+}
+
+}  // namespace
+}  // namespace patcher

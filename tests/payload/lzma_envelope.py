@@ -3,8 +3,11 @@
 independent of the LZMA SDK that the patcher decodes with.
 
 As a module: envelope(), resign(), container(), example_container().
-As a program: `lzma_envelope.py fixtures DIR` writes NAME.payload and
-NAME.container pairs for the tests into DIR.
+As a program:
+  lzma_envelope.py fixtures DIR   writes NAME.payload and NAME.container pairs
+                                  for the tests into DIR;
+  lzma_envelope.py check DIR      decodes every NAME.payload in DIR with
+                                  liblzma and compares it with NAME.container.
 """
 
 import hashlib
@@ -125,9 +128,56 @@ def fixtures():
     return result
 
 
+def decode(payload):
+    """The container of a payload, decoded with liblzma; raises ValueError
+    when the envelope is not sound."""
+    body, trailer = payload[:-20], payload[-20:]
+    if len(payload) < 34 or hashlib.sha1(body).digest() != trailer:
+        raise ValueError("damaged payload")
+    flag, properties = body[0], body[1]
+    dict_size, unpacked, upper = struct.unpack("<III", body[2:14])
+    if flag > 1 or properties > 224 or upper != 0:
+        raise ValueError("bad header")
+    lc, lp, pb = properties % 9, properties // 9 % 5, properties // 45
+    filters = []
+    if flag == 1:
+        filters.append({"id": lzma.FILTER_X86})
+    filters.append({"id": lzma.FILTER_LZMA1, "lc": lc, "lp": lp, "pb": pb,
+                    "dict_size": max(dict_size, 4096)})
+    decoder = lzma.LZMADecompressor(format=lzma.FORMAT_RAW, filters=filters)
+    # No end marker needed: decoding stops at the unpacked size.
+    data = decoder.decompress(body[14:], max_length=unpacked)
+    if len(data) != unpacked:
+        raise ValueError("stream gave %d of %d bytes" % (len(data), unpacked))
+    return data
+
+
+def check(folder):
+    names = sorted(n[:-len(".payload")] for n in os.listdir(folder) if n.endswith(".payload"))
+    if not names:
+        print("no payloads in %s" % folder)
+        return 1
+    failed = 0
+    for name in names:
+        with open(os.path.join(folder, name + ".payload"), "rb") as f:
+            payload = f.read()
+        with open(os.path.join(folder, name + ".container"), "rb") as f:
+            expected = f.read()
+        try:
+            ok = decode(payload) == expected
+            reason = "decodes to other bytes"
+        except (ValueError, lzma.LZMAError) as error:
+            ok, reason = False, str(error)
+        print("%s: %s" % (name, "ok" if ok else reason))
+        failed += not ok
+    return 1 if failed else 0
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "check":
+        return check(argv[2])
     if len(argv) != 3 or argv[1] != "fixtures":
-        sys.stderr.write("usage: lzma_envelope.py fixtures DIR\n")
+        sys.stderr.write("usage: lzma_envelope.py fixtures|check DIR\n")
         return 2
     folder = argv[2]
     os.makedirs(folder, exist_ok=True)

@@ -26,8 +26,9 @@ class Parser {
   void Line(int number, const std::string& text) {
     const ManifestLine line = SplitManifestLine(text);
     if (!line.error.empty()) {
+      // The archive block stays open: the entries after a broken line are
+      // still that archive's, and reporting them too would only add noise.
       Error(number, line.error);
-      in_archive_ = false;
       return;
     }
     if (line.words.empty()) return;

@@ -1,0 +1,32 @@
+#include "tests/patchpack/authoring/zip_fixture.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <minizip/zip.h>
+
+namespace patchpack::testing {
+
+void WriteZip(const std::string& path, const std::vector<ZipFixtureEntry>& entries) {
+  const std::filesystem::path file(path);
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) throw std::runtime_error("cannot create " + path);
+  bool ok = true;
+  for (const ZipFixtureEntry& entry : entries) {
+    zip_fileinfo info{};
+    info.dosDate = 0x5A210000;  // some day in 2025, so that dates are not all zero
+    ok = ok &&
+         zipOpenNewFileInZip4(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                              entry.comment.empty() ? nullptr : entry.comment.c_str(), entry.method,
+                              entry.method == 0 ? 0 : 6, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                              Z_DEFAULT_STRATEGY, nullptr, 0, 20, entry.flags) == ZIP_OK &&
+         zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size())) ==
+             ZIP_OK &&
+         zipCloseFileInZip(zip) == ZIP_OK;
+  }
+  ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace patchpack::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+// Zip archives for the authoring tests, with each entry's method and flags
+// chosen: stored and deflated entries side by side, UTF-8-flagged names.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace patchpack::testing {
+
+struct ZipFixtureEntry {
+  std::string name;  // stored as these bytes
+  std::string bytes;
+  int method = 8;            // 0 stored, 8 deflated
+  std::uint16_t flags = 0;   // extra general-purpose bits, e.g. 0x800 for a UTF-8 name
+  std::string comment = "";  // entry comment; lets two archives differ in bytes only
+};
+
+// Writes the archive at the host path `path`, creating its folders.
+void WriteZip(const std::string& path, const std::vector<ZipFixtureEntry>& entries);
+
+}  // namespace patchpack::testing

@@ -1,8 +1,10 @@
 // The envelope's tests before decoding: size, digest, size field, filter flag
 // and properties byte, in the order in which OpenPayload makes them.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,46 @@ TEST(PayloadEnvelopeDigest, DamageIsReportedWithTheTableTextWhateverItSays) {
     EXPECT_EQ(failure.text, table.Text(MsgDamaged));
     EXPECT_EQ(std::u16string(failure.text), u"broken");
   }
+}
+
+// A copy of some bytes in pages that may be read but not written.
+class ReadOnlyCopy {
+ public:
+  explicit ReadOnlyCopy(const std::vector<std::uint8_t>& bytes) : size_(bytes.size()) {
+    void* mapping =
+        ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    std::memcpy(mapping, bytes.data(), size_);
+    if (::mprotect(mapping, size_, PROT_READ) != 0) {
+      ::munmap(mapping, size_);
+      return;
+    }
+    data_ = static_cast<const std::uint8_t*>(mapping);
+  }
+  ReadOnlyCopy(const ReadOnlyCopy&) = delete;
+  ReadOnlyCopy& operator=(const ReadOnlyCopy&) = delete;
+  ~ReadOnlyCopy() {
+    if (data_ != nullptr) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  }
+
+  const std::uint8_t* data() const { return data_; }
+
+ private:
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+};
+
+TEST(PayloadEnvelopeHeader, PayloadIsReadInPlaceFromReadOnlyMemory) {
+  // Like a Windows resource: the bytes may be read, never written; a write
+  // into these pages would end the test program.
+  std::vector<std::uint8_t> sound = SoundPayload();
+  sound[kFilterOffset] = 1;  // the converter runs too, over the block only
+  Resign(sound);
+  const ReadOnlyCopy payload(sound);
+  ASSERT_NE(payload.data(), nullptr);
+  ContainerCursor cursor = OpenPayload(payload.data(), sound.size(), RealMessages());
+  EXPECT_EQ(cursor.Length(), ExampleContainer().size());
+  EXPECT_EQ(std::memcmp(payload.data(), sound.data(), sound.size()), 0);
 }
 
 TEST(PayloadEnvelopeHeader, DictionarySizeFieldIsNotConsulted) {

@@ -106,6 +106,79 @@ def x86_like_bytes(size, seed):
     return bytes(out[:size])
 
 
+class RangeEncoder:
+    """The LZMA range coder, to hand-make streams no real encoder would emit.
+    Every probability starts at one half (1024 of 2048) and adapts as the
+    decoder's does, so each context is kept under its own key."""
+
+    def __init__(self):
+        self.low, self.range, self.cache, self.cache_size = 0, 0xFFFFFFFF, 0, 1
+        self.out = bytearray()
+        self.probs = {}
+
+    def _shift_low(self):
+        if self.low < 0xFF000000 or self.low >= 1 << 32:
+            carry = self.low >> 32
+            temp = self.cache
+            while True:
+                self.out.append((temp + carry) & 0xFF)
+                temp = 0xFF
+                self.cache_size -= 1
+                if self.cache_size == 0:
+                    break
+            self.cache = (self.low >> 24) & 0xFF
+        self.cache_size += 1
+        self.low = (self.low & 0x00FFFFFF) << 8
+
+    def bit(self, key, bit):
+        prob = self.probs.get(key, 1024)
+        bound = (self.range >> 11) * prob
+        if bit == 0:
+            self.range = bound
+            prob += (2048 - prob) >> 5
+        else:
+            self.low += bound
+            self.range -= bound
+            prob -= prob >> 5
+        self.probs[key] = prob
+        while self.range < 1 << 24:
+            self.range = (self.range << 8) & 0xFFFFFFFF
+            self._shift_low()
+
+    def tree(self, name, bits, value):
+        node = 1
+        for i in reversed(range(bits)):
+            b = (value >> i) & 1
+            self.bit((name, node), b)
+            node = node << 1 | b
+
+    def finish(self):
+        for _ in range(5):
+            self._shift_low()
+        return bytes(self.out)
+
+
+def handmade_stream(distance):
+    """lc 0, lp 0, pb 0: the literal 'a', then a simple match of length 2 at
+    `distance` (1..4) behind the position, nothing more. Only distance 1 stays
+    within the bytes produced so far."""
+    rc = RangeEncoder()
+    rc.bit(("is_match", 0), 0)
+    rc.tree("literal", 8, ord("a"))
+    rc.bit(("is_match", 0), 1)       # state 0 again after a literal
+    rc.bit(("is_rep", 0), 0)         # a simple match, not a repeat
+    rc.bit(("length_choice",), 0)    # lengths 2..9 from the low coder
+    rc.tree("length_low_0", 3, 0)    # length 2
+    rc.tree("slot_0", 6, distance - 1)  # slots 0..3 are the distance less one
+    return rc.finish()
+
+
+def handmade(distance, unpacked):
+    header = bytes([0, 0]) + struct.pack("<III", 1 << 16, unpacked, 0)
+    body = header + handmade_stream(distance)
+    return body + hashlib.sha1(body).digest()
+
+
 def fixtures():
     """name -> (payload, container)."""
     result = {}
@@ -125,6 +198,10 @@ def fixtures():
     far = mixed_bytes(40 << 10, 3)
     result["far_matches"] = (envelope(far + far, dict_size=1 << 20, header_dict=4096), far + far)
     result["trailing_bytes"] = (envelope(data, extra=b"\x00\xff\x5d trailing"), data)
+    # Hand-made streams: a match within the bytes produced, and one reaching
+    # before the first byte (its container is what it would claim to hold).
+    result["handmade_near_match"] = (handmade(1, 3), b"aaa")
+    result["handmade_match_before_start"] = (handmade(4, 3), b"a??")
     return result
 
 

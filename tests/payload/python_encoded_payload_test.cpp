@@ -61,5 +61,15 @@ TEST(PythonEncodedPayload, FarMatchesDecodeWhateverTheHeaderDictionarySays) {
 
 TEST(PythonEncodedPayload, BytesBehindTheEndMarkerAreIgnored) { ExpectDecodes("trailing_bytes"); }
 
+TEST(PythonEncodedPayload, HandMadeMatchWithinTheProducedBytesDecodes) {
+  ExpectDecodes("handmade_near_match");
+}
+
+TEST(PythonEncodedPayload, HandMadeMatchReachingBeforeTheFirstByteIsADecompressError) {
+  // The same stream as the near match but for its distance: the literal 'a'
+  // and then a match four bytes back, where nothing was produced.
+  EXPECT_EQ(OutcomeOf(ReadFixture("handmade_match_before_start.payload")), Outcome::kDecompress);
+}
+
 }  // namespace
 }  // namespace patcher::envelope_test

@@ -66,7 +66,11 @@ std::uint32_t InstallWorker(InstallContext& context) {
   } catch (...) {
     failure = ClassifyCurrentFailure(context.messages);
   }
-  ReportFailure(context.dialog, failure);
+  try {
+    ReportFailure(context.dialog, failure);
+  } catch (...) {
+    // The dialog must still end, and the temporaries still go.
+  }
   RollBack(context.dialog, context.files, commit_list);
   return 0;
 }

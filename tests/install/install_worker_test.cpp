@@ -297,6 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                          if (line == "status MsgInstalling") throw std::bad_alloc();
                        });
                      }},
+        BadAllocCase{"FromTheDialogAndAgainFromTheErrorBox",
+                     [](InstallHarness& r) {
+                       r.dialog.OnEvent([](const std::string& line) {
+                         if (line == "status MsgInstalling" || line == "error MsgUnknownError") {
+                           throw std::bad_alloc();
+                         }
+                       });
+                     }},
         BadAllocCase{"CreatingTheSecondFile",
                      [](InstallHarness& r) { r.files.ThrowBadAllocAtNth(FsCall::kCreateFile, 2); }},
         BadAllocCase{"ClosingAFile",

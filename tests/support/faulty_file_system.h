@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ enum class FsCall {
 };
 
 const char* FsCallName(FsCall call);
+inline void PrintTo(FsCall call, std::ostream* os) { *os << FsCallName(call); }
 
 // A file system over another (usually PosixFileSystem) that counts every call
 // by kind, from 1, and can make the Nth call of a kind fail, throw

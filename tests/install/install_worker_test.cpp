@@ -137,6 +137,26 @@ TEST(InstallWorker, ContainerEndingInsideAWholeFileRollsBack) {
                                       "RemoveFile data\\new\\deep\\file.bin.updtmp"}));
 }
 
+TEST(InstallWorker, DeclinedQuestionShowsNoBoxAndChangesNothing) {
+  for (const char* stamp : {"12\r\nonline", "13\r\nonline"}) {
+    SCOPED_TRACE(stamp);
+    TempFolder folder;
+    WriteSampleGame();
+    WriteHostFile("curver.txt", stamp);
+    FolderSnapshot before = SampleGameBefore();
+    before["curver.txt"] = stamp;
+    InstallHarness run(SamplePayload());
+    run.dialog.AnswerNext(false);
+
+    EXPECT_EQ(run.Run(), 0u);
+
+    ASSERT_EQ(run.dialog.log().size(), 2u);
+    EXPECT_EQ(run.dialog.log()[1], "end 2");
+    EXPECT_EQ(run.files.Count(FsCall::kCreateFile), 0);
+    EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
+  }
+}
+
 struct PayloadCase {
   const char* name;
   std::function<PayloadBytes(std::vector<std::uint8_t>&)> load;

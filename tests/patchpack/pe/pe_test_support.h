@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,18 +34,27 @@ inline bool ReadFileBytes(const std::string& path, Bytes* bytes) {
 // The Windows build trees whose patcher.exe the tests read.
 inline const char* const kWindowsPresets[] = {"win32", "win64"};
 
-// Reads build/<preset>/patcher.exe; false when that tree has not been built.
-inline bool ReadBuiltPatcher(const std::string& preset, Bytes* exe) {
-  return ReadFileBytes(SourcePath("build/" + preset + "/patcher.exe"), exe);
+// The build tree of a Windows preset: build/<preset>, or the folder named by
+// PATCHER_WIN32_BUILD / PATCHER_WIN64_BUILD when set.
+inline std::string BuildTree(const std::string& preset) {
+  std::string variable = "PATCHER_" + preset + "_BUILD";
+  for (char& c : variable) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (const char* folder = std::getenv(variable.c_str())) return folder;
+  return SourcePath("build/" + preset);
 }
 
-#define PATCHER_READ_BUILT_OR_SKIP(preset, exe)                                 \
-  do {                                                                          \
-    if (!::patchpack::pe::testing::ReadBuiltPatcher(preset, &(exe))) {          \
-      GTEST_SKIP() << "build/" << (preset) << "/patcher.exe is not built; run " \
-                   << "scripts/build.sh linux " << (preset)                     \
-                   << " (scripts/test-all.sh builds it before the tests)";      \
-    }                                                                           \
+// Reads <build tree>/patcher.exe; false when that tree has not been built.
+inline bool ReadBuiltPatcher(const std::string& preset, Bytes* exe) {
+  return ReadFileBytes(BuildTree(preset) + "/patcher.exe", exe);
+}
+
+#define PATCHER_READ_BUILT_OR_SKIP(preset, exe)                                            \
+  do {                                                                                     \
+    if (!::patchpack::pe::testing::ReadBuiltPatcher(preset, &(exe))) {                     \
+      GTEST_SKIP() << ::patchpack::pe::testing::BuildTree(preset)                          \
+                   << "/patcher.exe is not built; run scripts/build.sh linux " << (preset) \
+                   << " (scripts/test-all.sh builds it before the tests)";                 \
+    }                                                                                      \
   } while (0)
 
 inline std::uint16_t Machine(const Bytes& exe, const Image& image) {

@@ -15,7 +15,7 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   clang libclang-rt-14-dev clang-format
   python3 xz-utils zip unzip p7zip-full
-  wine wine64 wine32:i386 xvfb xauth imagemagick
+  wine wine64 wine32:i386 xvfb xauth imagemagick locales x11-utils
 )
 
 # Adds a deb-src entry for each archive the machine already installs from,

@@ -33,8 +33,17 @@ struct FileCloser {
 class TerminalProgress {
  public:
   TerminalProgress() : enabled_(PATCHPACK_ISATTY(PATCHPACK_FILENO(stderr)) != 0) {}
+  // A failed run ends the line it started.
   ~TerminalProgress() {
     if (shown_ >= 0) std::fprintf(stderr, "\n");
+  }
+
+  // A small container may be done before the encoder first reports.
+  void Finish() {
+    if (!enabled_) return;
+    if (shown_ != 100) std::fprintf(stderr, "\rcompressing 100%%");
+    std::fprintf(stderr, "\n");
+    shown_ = -1;
   }
 
   void Attach(EnvelopeOptions& options) {
@@ -82,6 +91,7 @@ bool WritePayloadFile(const PatchContents& contents, bool x86_filter, const fs::
     TerminalProgress progress;
     progress.Attach(options);
     payload = WriteEnvelope(container, options);
+    progress.Finish();
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "patchpack: cannot compress the container: %s\n", failure.what());
     return false;

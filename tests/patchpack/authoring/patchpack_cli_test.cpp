@@ -1,0 +1,249 @@
+// `patchpack build` and `patchpack diff` as people run them: exit status,
+// what they print, and the payload file they leave.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/patchpack/authoring/contents_text.h"
+#include "tests/patchpack/authoring/program_run.h"
+#include "tests/patchpack/authoring/zip_fixture.h"
+#include "tests/support/temp_folder.h"
+#include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/writer/payload_writer.h"
+
+namespace patchpack {
+namespace {
+
+namespace fs = std::filesystem;
+using patcher::testing::TempFolder;
+using patcher::testing::WriteHostFile;
+using testing::DescribeContents;
+using testing::ProgramResult;
+using testing::ReadPayload;
+
+ProgramResult Patchpack(const std::vector<std::string>& args, bool stderr_on_terminal = false) {
+  return testing::RunProgram(PATCHPACK_PROGRAM, args, stderr_on_terminal);
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::string bytes, error;
+  if (!ReadHostFile(path, &bytes, &error)) ADD_FAILURE() << path << " " << error;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The three lines that end a successful run, for the payload at `path`.
+std::string ResultLines(const std::string& path) {
+  const std::vector<std::uint8_t> payload = ReadBytes(path);
+  const std::uint32_t container = payload[6] | payload[7] << 8 | payload[8] << 16 |
+                                  static_cast<std::uint32_t>(payload[9]) << 24;
+  return "payload: " + path + " (" + std::to_string(payload.size()) + " bytes)\n" +
+         "container: " + std::to_string(container) + " bytes\n" +
+         "sha1: " + Sha1Hex(payload.data(), payload.size()) + "\n";
+}
+
+void WriteSampleManifest() {
+  WriteHostFile("patch/gf.exe", "MZ new game");
+  WriteHostFile("patch/sword.dds", "sword");
+  WriteHostFile("patch/patch.txt",
+                "version 12\n"
+                "file gf.exe <- gf.exe\n"
+                "archive data/textures.zip\n"
+                "  add icons/sword.dds <- sword.dds\n"
+                "  drop icons/old.dds\n"
+                "remove data/obsolete.dat\n");
+}
+
+TEST(PatchpackBuildCli, WritesThePayloadAndSaysWhatItHolds) {
+  TempFolder folder;
+  WriteSampleManifest();
+  const ProgramResult run = Patchpack({"build", "patch/patch.txt", "-o", "out.bin"});
+  EXPECT_EQ(run.exit_status, 0);
+  // Not a terminal: no progress, and nothing else to say.
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "version 12\n"
+            "whole files: 1 (11 bytes)\n"
+            "archives: 1 (1 new entry, 5 bytes; 1 excluded name)\n"
+            "  data\\textures.zip: 1 new (5 bytes), 1 excluded\n"
+            "removals: 1\n" +
+                ResultLines("out.bin"));
+
+  const std::vector<std::uint8_t> payload = ReadBytes("out.bin");
+  // The shipped payload's header: filter flag 0, properties 0x5D, 32 MiB dictionary.
+  ASSERT_GT(payload.size(), 34u);
+  EXPECT_EQ(payload[0], 0);
+  EXPECT_EQ(payload[1], 0x5D);
+  EXPECT_EQ(std::vector<std::uint8_t>(payload.begin() + 2, payload.begin() + 6),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x02}));
+  EXPECT_EQ(DescribeContents(ReadPayload(payload)),
+            "version 12\n"
+            "file gf.exe \"MZ new game\"\n"
+            "archive data\\\\textures.zip\n"
+            "  add icons/sword.dds \"sword\"\n"
+            "  drop icons/old.dds\n"
+            "remove data\\\\obsolete.dat\n");
+  EXPECT_FALSE(fs::exists("out.bin.partial"));
+}
+
+TEST(PatchpackBuildCli, BcjSetsTheFilterFlagAndTheContainerStaysTheSame) {
+  TempFolder folder;
+  WriteSampleManifest();
+  ASSERT_EQ(Patchpack({"build", "patch/patch.txt", "-o", "plain.bin"}).exit_status, 0);
+  ASSERT_EQ(Patchpack({"build", "--bcj", "patch/patch.txt", "-o", "bcj.bin"}).exit_status, 0);
+  const std::vector<std::uint8_t> bcj = ReadBytes("bcj.bin");
+  EXPECT_EQ(bcj[0], 1);
+  EXPECT_EQ(DescribeContents(ReadPayload(bcj)),
+            DescribeContents(ReadPayload(ReadBytes("plain.bin"))));
+}
+
+TEST(PatchpackBuildCli, ShowsProgressOnATerminal) {
+  TempFolder folder;
+  WriteSampleManifest();
+  const ProgramResult run = Patchpack({"build", "patch/patch.txt", "-o", "out.bin"}, true);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_NE(run.err.find("compressing 100%"), std::string::npos) << run.err;
+}
+
+TEST(PatchpackBuildCli, ReportsEveryErrorAndWritesNothing) {
+  TempFolder folder;
+  WriteHostFile("patch/patch.txt",
+                "version 12\n"
+                "file gf.exe <- missing.exe\n"
+                "archive data/a.zip\n"
+                "  add Big.dds <- missing.dds\n"
+                "file ../x <- patch.txt\n");
+  WriteHostFile("out.bin", "an older payload");
+  const ProgramResult run = Patchpack({"build", "patch/patch.txt", "-o", "out.bin"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "patch/patch.txt:2: source file 'missing.exe' does not exist\n"
+            "patch/patch.txt:4: entry 'Big.dds' has upper-case letters; the rebuild lower-cases "
+            "old entry names, so it could never match one (write 'big.dds')\n"
+            "patch/patch.txt:4: source file 'missing.dds' does not exist\n"
+            "patch/patch.txt:5: target '../x' has a '..' component, which would leave the game "
+            "folder\n"
+            "patchpack build: 4 errors; no payload written\n");
+  EXPECT_EQ(ReadBytes("out.bin"),
+            (std::vector<std::uint8_t>{'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ', 'p', 'a', 'y',
+                                       'l', 'o', 'a', 'd'}));
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST(PatchpackCli, UsageErrorsExitWithTwo) {
+  const UsageCase cases[] = {
+      {{"build"},
+       "patchpack build: give one MANIFEST\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n"},
+      {{"build", "m.txt"},
+       "patchpack build: give the output: -o PAYLOAD\nusage: patchpack build MANIFEST -o "
+       "PAYLOAD [--bcj]\n"},
+      {{"build", "m.txt", "-o"},
+       "patchpack build: -o needs a value\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n"},
+      {{"build", "m.txt", "-o", "a", "--fast"},
+       "patchpack build: unknown option --fast\nusage: patchpack build MANIFEST -o PAYLOAD "
+       "[--bcj]\n"},
+      {{"diff", "old", "new", "-o", "p.bin"},
+       "patchpack diff: give --version N\nusage: patchpack diff OLD_DIR NEW_DIR --version N -o "
+       "PAYLOAD [--bcj]\n"},
+      {{"diff", "old", "--version", "1", "-o", "p.bin"},
+       "patchpack diff: give OLD_DIR and NEW_DIR\nusage: patchpack diff OLD_DIR NEW_DIR "
+       "--version N -o PAYLOAD [--bcj]\n"},
+      {{"diff", "old", "new", "--version", "12x", "-o", "p.bin"},
+       "patchpack diff: version '12x' is not a whole number\nusage: patchpack diff OLD_DIR "
+       "NEW_DIR --version N -o PAYLOAD [--bcj]\n"},
+      {{"diff", "old", "new", "--version", "3000000000", "-o", "p.bin"},
+       "patchpack diff: version 3000000000 is out of range (-2147483648 to 2147483647)\nusage: "
+       "patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]\n"},
+  };
+  TempFolder folder;
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + std::to_string(c.args.size()));
+    const ProgramResult run = Patchpack(c.args);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST(PatchpackCli, HelpExplainsEachCommandWithAnExample) {
+  const ProgramResult build = Patchpack({"build", "--help"});
+  EXPECT_EQ(build.exit_status, 0);
+  EXPECT_NE(build.out.find("  patchpack build patch12.txt -o patch12.bin\n"), std::string::npos);
+  EXPECT_NE(build.out.find("    add icons/sword.dds <- art/sword.dds\n"), std::string::npos);
+  const ProgramResult diff = Patchpack({"diff", "-h"});
+  EXPECT_EQ(diff.exit_status, 0);
+  EXPECT_NE(diff.out.find("  patchpack diff game-11/ game-12/ --version 12 -o patch12.bin\n"),
+            std::string::npos);
+}
+
+TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
+  TempFolder folder;
+  WriteHostFile("old/gf.exe", "MZ 11");
+  WriteHostFile("old/retired.dat", "r");
+  testing::WriteZip("old/data/a.zip", {{"keep", "k"}, {"change", "1"}, {"gone", "g"}});
+  WriteHostFile("new/gf.exe", "MZ 12!");
+  testing::WriteZip("new/data/a.zip", {{"keep", "k"}, {"change", "22"}, {"added", "333"}});
+  fs::create_directories("new/empty");
+  const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err,
+            "new/empty: warning: an empty folder cannot be created by a patch; it is left out\n");
+  EXPECT_EQ(run.out,
+            "version 12\n"
+            "whole files: 1 (6 bytes)\n"
+            "archives: 1 (2 new entries, 5 bytes; 1 excluded name)\n"
+            "  data\\a.zip: 2 new (5 bytes), 1 excluded\n"
+            "removals: 1\n" +
+                ResultLines("p.bin"));
+  EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("p.bin"))),
+            "version 12\n"
+            "file gf.exe \"MZ 12!\"\n"
+            "archive data\\\\a.zip\n"
+            "  add change \"22\"\n"
+            "  add added \"333\"\n"
+            "  drop gone\n"
+            "remove retired.dat\n");
+}
+
+TEST(PatchpackDiffCli, RefusalsExitWithOneAndWriteNothing) {
+  TempFolder folder;
+  WriteHostFile("old/Readme.txt", "1");
+  WriteHostFile("new/README.txt", "2");
+  const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "new/README.txt: is named 'Readme.txt' in OLD; a change of case alone cannot be "
+            "expressed, since Windows file names ignore case\n"
+            "patchpack diff: 1 error; no payload written\n");
+  EXPECT_FALSE(fs::exists("p.bin"));
+}
+
+TEST(PatchpackDiffCli, TheSameTreesGiveTheSamePayload) {
+  TempFolder folder;
+  for (const char* name : {"c.txt", "a.txt", "b/x.txt", "b/a.txt"}) {
+    WriteHostFile(std::string("new/") + name, name);
+  }
+  fs::create_directories("old");
+  ASSERT_EQ(Patchpack({"diff", "old", "new", "--version", "1", "-o", "one.bin"}).exit_status, 0);
+  // The same tree written in another order.
+  fs::rename("new", "first");
+  for (const char* name : {"b/a.txt", "b/x.txt", "a.txt", "c.txt"}) {
+    WriteHostFile(std::string("new/") + name, name);
+  }
+  ASSERT_EQ(Patchpack({"diff", "old", "new", "--version", "1", "-o", "two.bin"}).exit_status, 0);
+  EXPECT_EQ(ReadBytes("one.bin"), ReadBytes("two.bin"));
+  EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("one.bin"))),
+            "version 1\nfile a.txt \"a.txt\"\nfile b\\\\a.txt \"b/a.txt\"\nfile b\\\\x.txt "
+            "\"b/x.txt\"\nfile c.txt \"c.txt\"\n");
+}
+
+}  // namespace
+}  // namespace patchpack

@@ -79,6 +79,10 @@ TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
   EXPECT_LT(IndexOf(log, replaces.back()), folders_synced);
   EXPECT_LT(folders_synced, IndexOf(log, "RemoveFile old.dll"));
   EXPECT_LT(IndexOf(log, "RemoveFile data\\old"), IndexOf(log, "CreateFile curver.txt"));
+  // Each whole file goes out in one write of all its bytes, an empty one in
+  // none; the stamp is the last write.
+  EXPECT_EQ(LinesStartingWith(log, "Write "),
+            (std::vector<std::string>{"Write 10012", "Write 3000", "Write 8", "Write 10"}));
   // Nothing is created but the temporaries and the stamp.
   EXPECT_EQ(LinesStartingWith(log, "CreateFile "),
             (std::vector<std::string>{

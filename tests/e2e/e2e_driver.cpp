@@ -1,0 +1,295 @@
+// The end-to-end test driver: a Win32 console program that starts patcher.exe
+// and works its windows as a user would, one step after another, printing
+// what it sees as UTF-8 lines for the runner (run_e2e.py) to check.
+//
+//   e2e_driver.exe PATCHER.EXE WORKING_FOLDER STEP...
+//
+// Steps (every wait polls, with a timeout, and never sleeps a fixed time):
+//   dialog            wait for the window "Patch Installer" of the patcher
+//   text ID           print "text ID: TEXT" for control ID of the dialog
+//   wait-text ID TEXT wait until control ID reads TEXT (UTF-8), then print it
+//   box               wait for a message box captioned "Error" that the dialog
+//                     owns; print "box: TEXT" and "buttons: ok|yes no"
+//   answer yes|no|ok  press that button of the box, wait for the box to go
+//   press             press the dialog's button (command 2)
+//   gone              wait for the dialog to go; a box meanwhile is a failure
+//   browser           wait for the folder browser; print "browser: TITLE"
+//   browse ok|cancel  press that button of the folder browser
+//   shot NAME         print "shot: NAME" and wait for a line on standard input
+//                     (the runner takes the screenshot meanwhile)
+//   exit              wait for the patcher to end; print "exit: CODE", and
+//                     "dialog-seen: yes|no" (whether any dialog appeared)
+// Ends with status 0, or 3 after printing "fail: WHY" (the patcher is then
+// terminated).
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kTimeoutMs = 180000;
+constexpr DWORD kPollMs = 15;
+
+PROCESS_INFORMATION g_patcher{};
+bool g_dialog_seen = false;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+void Print(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  Print("fail: " + why);
+  if (g_patcher.hProcess != nullptr) TerminateProcess(g_patcher.hProcess, 99);
+  std::exit(3);
+}
+
+bool PatcherRunning() { return WaitForSingleObject(g_patcher.hProcess, 0) == WAIT_TIMEOUT; }
+
+std::wstring WindowText(HWND window) {
+  // WM_GETTEXT works across processes; the system copies the text.
+  wchar_t buffer[4096];
+  const LRESULT length =
+      SendMessageW(window, WM_GETTEXT, sizeof buffer / sizeof buffer[0], (LPARAM)buffer);
+  return std::wstring(buffer, static_cast<std::size_t>(length));
+}
+
+std::wstring ClassName(HWND window) {
+  wchar_t buffer[256];
+  const int length = GetClassNameW(window, buffer, 256);
+  return std::wstring(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+bool OwnedByPatcher(HWND window) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  return process == g_patcher.dwProcessId;
+}
+
+BOOL CALLBACK CollectPatcherWindow(HWND window, LPARAM param) {
+  if (OwnedByPatcher(window) && IsWindowVisible(window)) {
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK CollectChild(HWND window, LPARAM param) {
+  reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> PatcherTopWindows() {
+  std::vector<HWND> windows;
+  EnumWindows(CollectPatcherWindow, reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> children;
+  EnumChildWindows(parent, CollectChild, reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+HWND FindDialog() {
+  for (HWND window : PatcherTopWindows()) {
+    if (WindowText(window) == L"Patch Installer") return window;
+  }
+  return nullptr;
+}
+
+HWND FindBox(HWND dialog) {
+  for (HWND window : PatcherTopWindows()) {
+    if (window != dialog && ClassName(window) == L"#32770" && WindowText(window) == L"Error" &&
+        GetWindow(window, GW_OWNER) == dialog) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+HWND FindBrowser() {
+  for (HWND window : PatcherTopWindows()) {
+    if (ClassName(window) != L"#32770") continue;
+    for (HWND child : Children(window)) {
+      if (ClassName(child) == L"SysTreeView32") return window;
+    }
+  }
+  return nullptr;
+}
+
+// Polls `ready` until it returns true; fails after the timeout or when the
+// patcher ended first (unless `patcher_may_end`).
+template <typename Ready>
+void WaitFor(const std::string& what, Ready ready, bool patcher_may_end = false) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    if (ready()) return;
+    if (!patcher_may_end && !PatcherRunning()) {
+      if (ready()) return;
+      Fail(what + ": the patcher ended first");
+    }
+    if (GetTickCount64() - start > kTimeoutMs) Fail(what + ": timed out");
+    Sleep(kPollMs);
+  }
+}
+
+HWND g_dialog = nullptr;
+
+HWND RequireDialog() {
+  if (g_dialog == nullptr || !IsWindow(g_dialog)) Fail("no dialog");
+  return g_dialog;
+}
+
+// The message box's text: its static control with text (the icon has none).
+std::wstring BoxText(HWND box) {
+  for (HWND child : Children(box)) {
+    if (ClassName(child) == L"Static") {
+      std::wstring text = WindowText(child);
+      if (!text.empty()) return text;
+    }
+  }
+  return {};
+}
+
+void PressButton(HWND window, int id) {
+  HWND button = GetDlgItem(window, id);
+  PostMessageW(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+}
+
+int ButtonId(const std::wstring& name) {
+  if (name == L"ok") return IDOK;
+  if (name == L"yes") return IDYES;
+  if (name == L"no") return IDNO;
+  if (name == L"cancel") return IDCANCEL;
+  Fail("unknown button " + Utf8(name));
+}
+
+void Run(const std::vector<std::wstring>& steps) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::wstring& step = steps[i];
+    auto argument = [&]() -> std::wstring {
+      if (i + 1 >= steps.size()) Fail("step " + Utf8(step) + " needs an argument");
+      return steps[++i];
+    };
+    if (step == L"dialog") {
+      WaitFor("dialog", [] { return (g_dialog = FindDialog()) != nullptr; });
+      g_dialog_seen = true;
+      Print("dialog");
+    } else if (step == L"text") {
+      const int id = _wtoi(argument().c_str());
+      Print("text " + std::to_string(id) + ": " +
+            Utf8(WindowText(GetDlgItem(RequireDialog(), id))));
+    } else if (step == L"wait-text") {
+      const int id = _wtoi(argument().c_str());
+      const std::wstring expected = argument();
+      HWND dialog = RequireDialog();
+      WaitFor("text " + std::to_string(id) + " " + Utf8(expected),
+              [&] { return WindowText(GetDlgItem(dialog, id)) == expected; });
+      Print("text " + std::to_string(id) + ": " + Utf8(expected));
+    } else if (step == L"box") {
+      HWND dialog = RequireDialog();
+      HWND box = nullptr;
+      WaitFor("box", [&] { return (box = FindBox(dialog)) != nullptr; });
+      // The text is set before the box shows; wait until it is there.
+      WaitFor("box text", [&] { return !BoxText(box).empty(); });
+      Print("box: " + Utf8(BoxText(box)));
+      std::string buttons;
+      for (int id : {IDOK, IDYES, IDNO, IDCANCEL}) {
+        if (GetDlgItem(box, id) == nullptr) continue;
+        buttons += buttons.empty() ? "" : " ";
+        buttons += id == IDOK ? "ok" : id == IDYES ? "yes" : id == IDNO ? "no" : "cancel";
+      }
+      Print("buttons: " + buttons);
+    } else if (step == L"answer") {
+      const int id = ButtonId(argument());
+      HWND dialog = RequireDialog();
+      HWND box = FindBox(dialog);
+      if (box == nullptr) Fail("answer: no box");
+      PressButton(box, id);
+      WaitFor(
+          "box to close", [&] { return !IsWindow(box); }, true);
+    } else if (step == L"press") {
+      PressButton(RequireDialog(), 2);
+      Print("pressed");
+    } else if (step == L"gone") {
+      HWND dialog = RequireDialog();
+      WaitFor(
+          "dialog to go",
+          [&] {
+            if (HWND box = FindBox(dialog)) Fail("unexpected box: " + Utf8(BoxText(box)));
+            return !IsWindow(dialog);
+          },
+          true);
+      Print("gone");
+    } else if (step == L"browser") {
+      HWND browser = nullptr;
+      WaitFor("browser", [&] { return (browser = FindBrowser()) != nullptr; });
+      // The title given to the browser is one of its static texts.
+      for (HWND child : Children(browser)) {
+        if (ClassName(child) == L"Static" && !WindowText(child).empty()) {
+          Print("browser: " + Utf8(WindowText(child)));
+        }
+      }
+    } else if (step == L"browse") {
+      const int id = ButtonId(argument());
+      HWND browser = FindBrowser();
+      if (browser == nullptr) Fail("browse: no browser");
+      PressButton(browser, id);
+      WaitFor(
+          "browser to close", [&] { return !IsWindow(browser); }, true);
+    } else if (step == L"shot") {
+      Print("shot: " + Utf8(argument()));
+      char line[64];
+      if (std::fgets(line, sizeof line, stdin) == nullptr) Fail("shot: no answer");
+    } else if (step == L"exit") {
+      WaitFor(
+          "exit",
+          [] {
+            if (!g_dialog_seen && FindDialog() != nullptr) g_dialog_seen = true;
+            return !PatcherRunning();
+          },
+          true);
+      DWORD code = 0;
+      GetExitCodeProcess(g_patcher.hProcess, &code);
+      Print("exit: " + std::to_string(static_cast<int>(code)));
+      Print(std::string("dialog-seen: ") + (g_dialog_seen ? "yes" : "no"));
+    } else {
+      Fail("unknown step " + Utf8(step));
+    }
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) {
+    std::fputs("usage: e2e_driver.exe PATCHER.EXE WORKING_FOLDER STEP...\n", stderr);
+    return 2;
+  }
+  std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessW(argv[1], command.data(), nullptr, nullptr, FALSE, 0, nullptr, argv[2],
+                      &startup, &g_patcher)) {
+    Fail("cannot start " + Utf8(argv[1]) + ": error " + std::to_string(GetLastError()));
+  }
+  Run(std::vector<std::wstring>(argv + 3, argv + argc));
+  if (PatcherRunning()) Fail("the patcher is still running after the last step");
+  CloseHandle(g_patcher.hThread);
+  CloseHandle(g_patcher.hProcess);
+  return 0;
+}

@@ -1,0 +1,98 @@
+// make_bench_game --out DIR [--seed N] [--scale S]
+//
+// Writes the benchmark's data set into DIR: game/ (the old game folder),
+// edits/ (the same archive edits as inputs for zip and 7-Zip), payload.bin
+// (the patch, written like the real one) and info.txt (its key figures, one
+// "key value" a line).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "bench/game_plan.h"
+#include "bench/game_writer.h"
+#include "tools/patchpack/writer/payload_writer.h"
+
+namespace {
+
+struct Options {
+  std::string out;
+  std::uint64_t seed = 1;
+  double scale = 1.0;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
+    const char* value = argv[++i];
+    if (arg == "--out") {
+      options.out = value;
+    } else if (arg == "--seed") {
+      options.seed = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--scale") {
+      options.scale = std::strtod(value, nullptr);
+    } else {
+      throw std::runtime_error("unknown option " + arg);
+    }
+  }
+  if (options.out.empty() || !(options.scale > 0)) {
+    throw std::runtime_error("usage: make_bench_game --out DIR [--seed N] [--scale S]");
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = ParseOptions(argc, argv);
+    namespace fs = std::filesystem;
+    const fs::path out(options.out);
+    fs::remove_all(out);
+    fs::create_directories(out);
+
+    const bench::GamePlan plan = bench::MakeGamePlan(options.scale);
+    std::fprintf(stderr, "make_bench_game: writing the game folder\n");
+    const bench::GeneratedGame game =
+        bench::WriteGame(plan, options.seed, (out / "game").string(), (out / "edits").string());
+
+    const std::vector<std::uint8_t> container = patchpack::BuildContainer(game.contents);
+    std::fprintf(stderr, "make_bench_game: compressing a %zu-byte container\n", container.size());
+    patchpack::EnvelopeOptions envelope;
+    int last_percent = -1;
+    envelope.progress = [&](std::uint64_t done, std::uint64_t total) {
+      const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+      if (percent / 10 != last_percent / 10) std::fprintf(stderr, "  %d%%\n", percent);
+      last_percent = percent;
+    };
+    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container, envelope);
+    std::ofstream(out / "payload.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(payload.data()),
+               static_cast<std::streamsize>(payload.size()));
+
+    std::uint64_t new_entries = 0, excluded = 0;
+    for (const patchpack::ArchiveEdit& archive : game.contents.archives) {
+      new_entries += archive.new_entries.size();
+      excluded += archive.excluded_names.size();
+    }
+    std::ofstream info(out / "info.txt");
+    info << "seed " << options.seed << "\nscale " << options.scale << "\ncontainer_bytes "
+         << container.size() << "\npayload_bytes " << payload.size() << "\nwhole_files "
+         << game.contents.files.size() << "\narchives " << game.contents.archives.size()
+         << "\nnew_entries " << new_entries << "\nexcluded_names " << excluded << "\nremovals "
+         << game.contents.removals.size() << "\nold_archive_bytes " << game.old_archive_bytes
+         << "\nold_entries " << game.old_entries << "\n";
+    std::fprintf(
+        stderr,
+        "make_bench_game: container %zu bytes, payload %zu bytes, old archives %llu bytes\n",
+        container.size(), payload.size(), static_cast<unsigned long long>(game.old_archive_bytes));
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "make_bench_game: %s\n", error.what());
+    return 1;
+  }
+}

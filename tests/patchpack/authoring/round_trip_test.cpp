@@ -3,6 +3,7 @@
 // for byte and archives entry for entry (names lower-cased, contents equal).
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ struct RoundTripCase {
   std::function<void()> write_old, write_new;
   std::vector<std::string> extra_args;
 };
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 

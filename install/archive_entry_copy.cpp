@@ -58,7 +58,9 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
   if (buffer == nullptr) archives.Raise(UnknownFailure{});
   if (!ReadAll(old_archive, buffer.get(), size)) archives.Raise(UnknownFailure{});
-  if (unzCloseCurrentFile(old_archive) != UNZ_OK) archives.Raise(UnknownFailure{});
+  if (unzCloseCurrentFile(old_archive) != UNZ_OK || archives.old_failed()) {
+    archives.Raise(UnknownFailure{});
+  }
 
   zip_fileinfo description{};
   description.dosDate = static_cast<uLong>(info.dosDate);
@@ -68,7 +70,8 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64
                            1) != ZIP_OK ||
       zipWriteInFileInZip(temp_archive, buffer.get(), static_cast<unsigned>(size)) != ZIP_OK ||
       zipCloseFileInZipRaw(temp_archive, static_cast<uLong>(info.uncompressed_size),
-                           static_cast<uLong>(info.crc)) != ZIP_OK) {
+                           static_cast<uLong>(info.crc)) != ZIP_OK ||
+      archives.temp_failed()) {
     archives.Raise(MessageFailure{write_error});
   }
 }

@@ -2,6 +2,16 @@
 
 namespace patcher {
 
+bool ArchivePair::OpenOld(const char* path) {
+  old_ = unzOpen2(path, old_io_.table());
+  return old_ != nullptr;
+}
+
+bool ArchivePair::CreateTemp(const char* path) {
+  temp_ = zipOpen2(path, APPEND_STATUS_CREATE, nullptr, temp_io_.table());
+  return temp_ != nullptr;
+}
+
 void ArchivePair::CloseBoth() {
   if (old_ != nullptr) unzClose(old_);
   old_ = nullptr;
@@ -9,12 +19,13 @@ void ArchivePair::CloseBoth() {
   temp_ = nullptr;
 }
 
-int ArchivePair::Finish() {
+bool ArchivePair::Finish() {
   if (old_ != nullptr) unzClose(old_);
   old_ = nullptr;
   const zipFile temp = temp_;
   temp_ = nullptr;
-  return temp == nullptr ? ZIP_OK : zipClose(temp, nullptr);
+  const int result = temp == nullptr ? ZIP_OK : zipClose(temp, nullptr);
+  return result == ZIP_OK && !temp_io_.failed();
 }
 
 }  // namespace patcher

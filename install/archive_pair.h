@@ -1,25 +1,43 @@
 #pragma once
 
+#include <minizip/ioapi.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+
+#include "install/archive_guarded_functions.h"
 
 namespace patcher {
 
 // The two archives of one rebuild: the old one read, the temporary one
-// written. Whatever is still open when this goes away is closed, the old
-// archive first, then the temporary one without a comment and without looking
-// at the result, so that every way out of a rebuild, a thrown failure
-// included, leaves no archive open.
+// written, each through its own guarded copy of the file-function table so
+// that a failed call on either stream is known even where minizip overlooks
+// it. Whatever is still open when this goes away is closed, the old archive
+// first, then the temporary one without a comment and without looking at the
+// result, so that every way out of a rebuild, a thrown failure included,
+// leaves no archive open.
 class ArchivePair {
  public:
-  explicit ArchivePair(unzFile old_archive) : old_(old_archive) {}
+  explicit ArchivePair(const zlib_filefunc_def& functions)
+      : old_io_(functions), temp_io_(functions) {}
   ArchivePair(const ArchivePair&) = delete;
   ArchivePair& operator=(const ArchivePair&) = delete;
   ~ArchivePair() { CloseBoth(); }
 
+  // unzOpen2; false when minizip gives no handle.
+  bool OpenOld(const char* path);
+  // zipOpen2 creating a new, empty archive; false when minizip gives no handle.
+  bool CreateTemp(const char* path);
+
   unzFile old_archive() const { return old_; }
   zipFile temp_archive() const { return temp_; }
-  void set_temp_archive(zipFile temp) { temp_ = temp; }
+  // Whether a call on the old archive's stream failed: it was not read as it is.
+  bool old_failed() const { return old_io_.failed(); }
+  // Whether a call on the temporary archive's stream failed: it is not as written.
+  bool temp_failed() const { return temp_io_.failed(); }
+
+  // Forgets failed calls on the old archive's stream so far, for those known
+  // to be harmless.
+  void ClearOldFailure() { old_io_.ClearFailure(); }
 
   // Closes whatever is open, results ignored.
   void CloseBoth();
@@ -30,11 +48,14 @@ class ArchivePair {
     CloseBoth();
     throw failure;
   }
-  // Closes the old archive, then finishes the temporary one; the result of
-  // zipClose, which closes the file whatever it reports.
-  int Finish();
+  // Closes the old archive, then finishes the temporary one; false when
+  // zipClose reports a failure (it closes the file all the same) or a call on
+  // the temporary stream failed at any time.
+  bool Finish();
 
  private:
+  GuardedFileFunctions old_io_;
+  GuardedFileFunctions temp_io_;
   unzFile old_ = nullptr;
   zipFile temp_ = nullptr;
 };

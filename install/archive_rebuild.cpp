@@ -9,7 +9,7 @@
 #include "install/archive_exclusion_list.h"
 #include "install/archive_old_entry.h"
 #include "install/archive_pair.h"
-#include "install/archive_size.h"
+#include "install/archive_probe.h"
 #include "install/new_entry_writer.h"
 #include "payload/failure.h"
 
@@ -28,7 +28,7 @@ void WriteNewEntries(ArchivePair& archives, ContainerCursor& cursor, const Archi
                      ExclusionList& exclusions) {
   for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
     PollCancel(archives, env.flags);
-    if (WriteNewEntry(archives.temp_archive(), name, cursor) != ZIP_OK) {
+    if (WriteNewEntry(archives.temp_archive(), name, cursor) != ZIP_OK || archives.temp_failed()) {
       archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
     }
     exclusions.Add(std::move(name));
@@ -45,23 +45,30 @@ void ReadExcludedNames(ContainerCursor& cursor, ExclusionList& exclusions) {
 // raw under their lower-cased names. Any directory result but "no more
 // entries" means damage, and a damaged archive is never silently cut short.
 void CopyOldEntries(ArchivePair& archives, const ExclusionList& exclusions,
-                    std::uint64_t archive_size, const ArchiveRebuildEnv& env) {
+                    const ArchiveProbe& probe, const ArchiveRebuildEnv& env) {
   const unzFile old_archive = archives.old_archive();
   unz_global_info64 global{};
   if (unzGetGlobalInfo64(old_archive, &global) != UNZ_OK) archives.Raise(UnknownFailure{});
-  // minizip reports a directory without entries as unreadable from its first
-  // entry on; there is simply nothing to copy.
-  if (global.number_entry == 0) return;
+  if (global.number_entry == 0) {
+    // Either a true archive without entries, whose first-entry lookup minizip
+    // runs past the end while opening it (harmless), or an end record cut
+    // short that minizip read as zeros: that archive is damaged, not empty.
+    if (!probe.complete_empty_directory) archives.Raise(UnknownFailure{});
+    archives.ClearOldFailure();
+    return;
+  }
 
   OldEntry entry;
   for (int result = unzGoToFirstFile(old_archive); result != UNZ_END_OF_LIST_OF_FILE;
        result = unzGoToNextFile(old_archive)) {
     if (result != UNZ_OK) archives.Raise(UnknownFailure{});
     PollCancel(archives, env.flags);
-    if (!ReadOldEntry(old_archive, entry)) archives.Raise(UnknownFailure{});
+    if (!ReadOldEntry(old_archive, entry) || archives.old_failed()) {
+      archives.Raise(UnknownFailure{});
+    }
     env.lower_case_name(entry.name.data());
     if (exclusions.Contains(entry.name.data(), entry.NameLength())) continue;
-    CopyRetainedEntry(archives, entry, archive_size, env.messages.Text(MsgWriteError));
+    CopyRetainedEntry(archives, entry, probe.size, env.messages.Text(MsgWriteError));
   }
 }
 
@@ -79,27 +86,24 @@ void RebuildArchive(const std::string& archive_path, ContainerCursor& cursor,
 
   // The old archive's length bounds every entry's claimed size, so that a
   // damaged directory cannot ask for a huge copy buffer.
-  std::uint64_t archive_size = 0;
-  if (!MeasureArchiveFile(*functions, archive_path.c_str(), &archive_size)) {
-    throw UnknownFailure{};
+  ArchiveProbe probe;
+  if (!ProbeArchiveFile(*functions, archive_path.c_str(), &probe)) throw UnknownFailure{};
+  ArchivePair archives(*functions);
+  if (!archives.OpenOld(archive_path.c_str())) throw UnknownFailure{};
+  if (!archives.CreateTemp(temp_path.c_str())) {
+    archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
   }
-  const unzFile old_archive = unzOpen2(archive_path.c_str(), functions);
-  if (old_archive == nullptr) throw UnknownFailure{};
-  ArchivePair archives(old_archive);
-
-  const zipFile temp_archive =
-      zipOpen2(temp_path.c_str(), APPEND_STATUS_CREATE, nullptr, functions);
-  if (temp_archive == nullptr) archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
-  archives.set_temp_archive(temp_archive);
 
   ExclusionList exclusions;
   WriteNewEntries(archives, cursor, env, exclusions);
   ReadExcludedNames(cursor, exclusions);
   exclusions.Sort();
-  CopyOldEntries(archives, exclusions, archive_size, env);
+  CopyOldEntries(archives, exclusions, probe, env);
 
+  // Anything minizip read past a failed call is not the old archive.
+  if (archives.old_failed()) archives.Raise(UnknownFailure{});
   // zipClose closes the file whatever it reports, so both are closed here.
-  if (archives.Finish() != ZIP_OK) throw MessageFailure{env.messages.Text(MsgWriteError)};
+  if (!archives.Finish()) throw MessageFailure{env.messages.Text(MsgWriteError)};
 }
 
 }  // namespace patcher

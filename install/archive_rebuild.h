@@ -13,10 +13,10 @@ namespace patcher {
 
 // What the rebuild of one archive reads besides the container.
 struct ArchiveRebuildEnv {
-  const DialogFlags& flags;          // the cancel request flag, read at the polling points
+  const DialogFlags& flags;           // the cancel request flag, read at the polling points
   zlib_filefunc_def* file_functions;  // how archives are opened
-  LowerCaseName lower_case_name;     // how old entry names are lower-cased
-  const MessageTable& messages;      // for the write-error text
+  LowerCaseName lower_case_name;      // how old entry names are lower-cased
+  const MessageTable& messages;       // for the write-error text
 };
 
 // Rebuilds the archive at `archive_path` into `archive_path` + ".updtmp" from

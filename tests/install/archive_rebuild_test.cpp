@@ -328,6 +328,13 @@ TEST_F(ArchiveRebuildTest, InfoZipReadsTheRebuiltArchiveAsWritten) {
   EXPECT_EQ(ReadHostBytes("new.out"), "fresh");
 }
 
+TEST_F(ArchiveRebuildTest, AnOldTemporaryOfTheSameNameIsReplacedWhole) {
+  WriteFixtureArchive("a.zip", PlainEntries({"a"}));
+  WriteHostFile("a.zip.updtmp", std::string(100000, 'z'));
+  const ZipListing rebuilt = Rebuild({}, {});  // parses only when no stale byte is left
+  EXPECT_EQ(Names(rebuilt), (std::vector<std::string>{"a"}));
+}
+
 TEST_F(ArchiveRebuildTest, CursorStopsJustPastTheExcludedNames) {
   WriteFixtureArchive("a.zip", PlainEntries({"a"}));
   RecordCursor record({{"n", "hi"}, {"m", ""}}, {"x", "y"});

@@ -28,56 +28,62 @@ ZipFaultFunctions& Self(voidpf opaque) { return *static_cast<ZipFaultFunctions*>
 
 // The callbacks run inside minizip's C code, so nothing may throw out of them:
 // a throwing test action counts as a failing call.
-bool EnterSafely(voidpf opaque, ZipCall call) {
+bool EnterSafely(voidpf opaque, ZipCall call, voidpf stream, const char* opened_name = nullptr) {
   try {
-    return Self(opaque).Enter(call);
+    return Self(opaque).Enter(call, stream, opened_name);
   } catch (...) {
     return true;
   }
 }
 
 voidpf ZCALLBACK Open(voidpf opaque, const char* filename, int mode) {
-  if (EnterSafely(opaque, ZipCall::kOpen)) return nullptr;
+  if (EnterSafely(opaque, ZipCall::kOpen, nullptr, filename)) return nullptr;
   const zlib_filefunc_def& base = Self(opaque).base();
   voidpf stream = base.zopen_file(base.opaque, filename, mode);
-  if (stream != nullptr) Self(opaque).StreamOpened(filename, mode);
+  if (stream != nullptr) Self(opaque).StreamOpened(stream, filename, mode);
   return stream;
 }
 
 uLong ZCALLBACK Read(voidpf opaque, voidpf stream, void* buf, uLong size) {
   const zlib_filefunc_def& base = Self(opaque).base();
-  if (EnterSafely(opaque, ZipCall::kRead)) size /= 2;
+  if (EnterSafely(opaque, ZipCall::kRead, stream)) {
+    Self(opaque).MarkErrored(stream);
+    size /= 2;
+  }
   return size == 0 ? 0 : base.zread_file(base.opaque, stream, buf, size);
 }
 
 uLong ZCALLBACK Write(voidpf opaque, voidpf stream, const void* buf, uLong size) {
   const zlib_filefunc_def& base = Self(opaque).base();
-  if (EnterSafely(opaque, ZipCall::kWrite)) size /= 2;
+  if (EnterSafely(opaque, ZipCall::kWrite, stream)) {
+    Self(opaque).MarkErrored(stream);
+    size /= 2;
+  }
   return size == 0 ? 0 : base.zwrite_file(base.opaque, stream, buf, size);
 }
 
 long ZCALLBACK Tell(voidpf opaque, voidpf stream) {
-  if (EnterSafely(opaque, ZipCall::kTell)) return -1;
+  if (EnterSafely(opaque, ZipCall::kTell, stream)) return -1;
   const zlib_filefunc_def& base = Self(opaque).base();
   return base.ztell_file(base.opaque, stream);
 }
 
 long ZCALLBACK Seek(voidpf opaque, voidpf stream, uLong offset, int origin) {
-  if (EnterSafely(opaque, ZipCall::kSeek)) return -1;
+  if (EnterSafely(opaque, ZipCall::kSeek, stream)) return -1;
   const zlib_filefunc_def& base = Self(opaque).base();
   return base.zseek_file(base.opaque, stream, offset, origin);
 }
 
 int ZCALLBACK Close(voidpf opaque, voidpf stream) {
-  const bool fail = EnterSafely(opaque, ZipCall::kClose);
+  const bool fail = EnterSafely(opaque, ZipCall::kClose, stream);
   const zlib_filefunc_def& base = Self(opaque).base();
   const int result = base.zclose_file(base.opaque, stream);
-  Self(opaque).StreamClosed();
+  Self(opaque).StreamClosed(stream);
   return fail ? -1 : result;
 }
 
 int ZCALLBACK Error(voidpf opaque, voidpf stream) {
-  if (EnterSafely(opaque, ZipCall::kError)) return 1;
+  if (EnterSafely(opaque, ZipCall::kError, stream) || Self(opaque).Errored(stream)) return 1;
   const zlib_filefunc_def& base = Self(opaque).base();
   return base.zerror_file(base.opaque, stream);
 }
@@ -120,8 +126,12 @@ int ZipFaultFunctions::Count(ZipCall call) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
-bool ZipFaultFunctions::Enter(ZipCall call) {
+bool ZipFaultFunctions::Enter(ZipCall call, voidpf stream, const char* opened_name) {
   const int nth = ++counts_[call];
+  const auto name = stream_names_.find(stream);
+  calls_.emplace_back(call, opened_name != nullptr        ? std::string(opened_name)
+                            : name != stream_names_.end() ? name->second
+                                                          : std::string());
   const auto every = every_.find(call);
   if (every != every_.end()) every->second(nth);
   const auto action = actions_.find({call, nth});
@@ -131,9 +141,16 @@ bool ZipFaultFunctions::Enter(ZipCall call) {
   return fail_at_.count({call, nth}) != 0;
 }
 
-void ZipFaultFunctions::StreamOpened(const char* name, int mode) {
+void ZipFaultFunctions::StreamOpened(voidpf stream, const char* name, int mode) {
   ++open_streams_;
   opened_.emplace_back(name, mode);
+  stream_names_[stream] = name;
+}
+
+void ZipFaultFunctions::StreamClosed(voidpf stream) {
+  --open_streams_;
+  stream_names_.erase(stream);
+  errored_.erase(stream);
 }
 
 }  // namespace patcher::testing

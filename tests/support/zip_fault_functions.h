@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,8 +22,9 @@ const char* ZipCallName(ZipCall call);
 //   faults.FailNth(ZipCall::kWrite, 3);   // the 3rd write of any stream fails
 // A failing call behaves like a full or broken disk:
 //   open  -> null, the base is not asked;
-//   read  -> half of the bytes are read, the short count is returned;
-//   write -> half of the bytes are written, the short count is returned;
+//   read  -> half of the bytes are read, the short count is returned, and the
+//            stream reports an error from then on, as a C stream would;
+//   write -> half of the bytes are written, likewise;
 //   tell  -> -1;  seek -> -1, the position is unchanged;
 //   close -> the stream is closed all the same, -1 is returned;
 //   error -> 1 (the stream reports an error).
@@ -52,13 +54,17 @@ class ZipFaultFunctions {
   int open_streams() const { return open_streams_; }
   // Every successful open, in order: the file name and minizip's mode bits.
   const std::vector<std::pair<std::string, int>>& opened() const { return opened_; }
+  // Every call, in order, with the name of the file it was for.
+  const std::vector<std::pair<ZipCall, std::string>>& calls() const { return calls_; }
 
   // Counts the call, runs its action and tells whether it is to fail. Public
   // for the C callbacks.
-  bool Enter(ZipCall call);
+  bool Enter(ZipCall call, voidpf stream, const char* opened_name = nullptr);
   const zlib_filefunc_def& base() const { return base_; }
-  void StreamOpened(const char* name, int mode);
-  void StreamClosed() { --open_streams_; }
+  void StreamOpened(voidpf stream, const char* name, int mode);
+  void StreamClosed(voidpf stream);
+  void MarkErrored(voidpf stream) { errored_.insert(stream); }
+  bool Errored(voidpf stream) const { return errored_.count(stream) != 0; }
 
  private:
   zlib_filefunc_def base_;
@@ -69,6 +75,9 @@ class ZipFaultFunctions {
   std::map<std::pair<ZipCall, int>, std::function<void()>> actions_;
   std::map<ZipCall, std::function<void(int)>> every_;
   std::vector<std::pair<std::string, int>> opened_;
+  std::vector<std::pair<ZipCall, std::string>> calls_;
+  std::map<voidpf, std::string> stream_names_;
+  std::set<voidpf> errored_;
   int open_streams_ = 0;
 };
 

@@ -1,0 +1,75 @@
+#include "install/archive_probe.h"
+
+#include <vector>
+
+namespace patcher {
+
+namespace {
+
+constexpr std::uint64_t kEndRecordSize = 22;
+// minizip looks for the end record within the archive comment's greatest
+// length before the end.
+constexpr std::uint64_t kEndSearchSpan = 0xFFFF + kEndRecordSize;
+
+// One stream of a file-function table, closed when it goes away.
+class TableStream {
+ public:
+  TableStream(const zlib_filefunc_def& functions, const char* path)
+      : functions_(functions),
+        stream_(functions.zopen_file(functions.opaque, path,
+                                     ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING)) {}
+  TableStream(const TableStream&) = delete;
+  TableStream& operator=(const TableStream&) = delete;
+  ~TableStream() {
+    if (stream_ != nullptr) functions_.zclose_file(functions_.opaque, stream_);
+  }
+  voidpf get() const { return stream_; }
+
+ private:
+  const zlib_filefunc_def& functions_;
+  voidpf stream_;
+};
+
+unsigned U16(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return bytes[at] | bytes[at + 1] << 8;
+}
+
+// The last end-record signature in `tail`, as minizip finds it; whether its
+// record is whole and counts no entries.
+bool EndsWithCompleteEmptyDirectory(const std::vector<unsigned char>& tail) {
+  for (std::size_t at = tail.size() < 4 ? 0 : tail.size() - 3; at-- > 0;) {
+    if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 && tail[at + 3] == 6) {
+      if (tail.size() - at < kEndRecordSize) return false;
+      return U16(tail, at + 8) == 0 && U16(tail, at + 10) == 0;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ProbeArchiveFile(const zlib_filefunc_def& functions, const char* path, ArchiveProbe* probe) {
+  TableStream stream(functions, path);
+  if (stream.get() == nullptr) return false;
+  if (functions.zseek_file(functions.opaque, stream.get(), 0, ZLIB_FILEFUNC_SEEK_END) != 0) {
+    return false;
+  }
+  const long end = functions.ztell_file(functions.opaque, stream.get());
+  if (end == -1) return false;
+  // A 32-bit tell reports offsets up to 4 GiB - 2 as an unsigned long, as
+  // minizip itself reads them.
+  probe->size = static_cast<unsigned long>(end);
+
+  const std::uint64_t span = probe->size < kEndSearchSpan ? probe->size : kEndSearchSpan;
+  std::vector<unsigned char> tail(span);
+  if (functions.zseek_file(functions.opaque, stream.get(), static_cast<uLong>(probe->size - span),
+                           ZLIB_FILEFUNC_SEEK_SET) != 0 ||
+      functions.zread_file(functions.opaque, stream.get(), tail.data(), static_cast<uLong>(span)) !=
+          span) {
+    return false;
+  }
+  probe->complete_empty_directory = EndsWithCompleteEmptyDirectory(tail);
+  return true;
+}
+
+}  // namespace patcher

@@ -19,8 +19,9 @@ bool HasDriveLetter(const std::string& path) {
   return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == ':';
 }
 
+// Only backslashes make a share: "//x" is a host path.
 bool IsSharePath(const std::string& path) {
-  return path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]);
+  return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
 }
 
 }  // namespace

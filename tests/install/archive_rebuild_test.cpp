@@ -196,6 +196,8 @@ struct SelectionCase {
   std::vector<std::string> expected;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* out) { *out << c.label; }
+
 class ArchiveSelectionTest : public ArchiveRebuildTest,
                              public ::testing::WithParamInterface<SelectionCase> {};
 

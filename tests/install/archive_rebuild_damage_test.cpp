@@ -1,0 +1,206 @@
+// Old archives that are damaged, truncated or hostile: each ends in the right
+// failure kind, with both archives closed and the old archive unchanged, and
+// none makes the rebuild ask for a copy buffer larger than the archive.
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
+#include "tests/support/zip_fault_functions.h"
+#include "tests/support/zip_fixtures.h"
+#include "tests/support/zip_rebuild_run.h"
+
+// Every allocation of this program goes through here, so that a test can see
+// the largest block the rebuild asked for.
+namespace {
+std::atomic<std::size_t> largest_allocation{0};
+
+void* Allocate(std::size_t size) {
+  std::size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  return std::malloc(size == 0 ? 1 : size);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* block = Allocate(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+
+namespace patcher::testing {
+namespace {
+
+std::string Noise(std::size_t size, unsigned seed) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes += static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+// Three entries; the first, stored, is the largest block any copy needs.
+constexpr std::size_t kLargestEntry = 100000;
+
+std::string GoodArchiveBytes() {
+  std::vector<FixtureEntry> entries(3);
+  entries[0].name = "first.bin";
+  entries[0].bytes = Noise(kLargestEntry, 1);
+  entries[0].method = 0;
+  entries[1].name = "second.txt";
+  for (int i = 0; i < 300; ++i) entries[1].bytes += "second " + std::to_string(i);
+  entries[2].name = "third.bin";
+  entries[2].bytes = Noise(8000, 2);
+  entries[2].method = 0;
+  WriteFixtureArchive("good.zip", entries);
+  return ReadHostBytes("good.zip");
+}
+
+struct DamageCase {
+  const char* label;
+  // Turns a good three-entry archive into the damaged one; returns false to
+  // leave no file at all.
+  std::function<bool(std::string&)> damage;
+  Outcome outcome;
+  bool creates_temp = true;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.label; }
+
+class ArchiveDamageTest : public ::testing::TestWithParam<DamageCase> {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_P(ArchiveDamageTest, EndsInItsFailureKindWithNothingOpenAndNoHugeBuffer) {
+  std::string bytes = GoodArchiveBytes();
+  const bool exists = GetParam().damage(bytes);
+  if (exists) WriteHostFile("a.zip", bytes);
+
+  ZipFaultFunctions faults;
+  DialogFlags flags;
+  RecordCursor record({{"n", "new"}}, {});
+  largest_allocation = 0;
+  const Outcome outcome = RunRebuild(record.cursor(), flags, faults.table());
+  const std::size_t largest = largest_allocation;
+
+  EXPECT_EQ(outcome, GetParam().outcome);
+  EXPECT_EQ(faults.open_streams(), 0);
+  if (exists) EXPECT_EQ(ReadHostBytes("a.zip"), bytes);
+  // No block beyond what a true entry needs, or the tail the probe reads.
+  EXPECT_LE(largest, std::max<std::size_t>(kLargestEntry, 0xFFFF + 22));
+  if (!GetParam().creates_temp) EXPECT_THROW(ReadHostBytes("a.zip.updtmp"), std::runtime_error);
+}
+
+std::size_t EndOffset(const std::string& zip) { return ParseZip(zip).end_offset; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ArchiveDamageTest,
+    ::testing::Values(DamageCase{"NoFile", [](std::string&) { return false; },
+                                 Outcome::kUnknownFailure, false},
+                      DamageCase{"NotAZip",
+                                 [](std::string& z) {
+                                   z = "just some text, not an archive\n";
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure, false},
+                      DamageCase{"NothingInIt",
+                                 [](std::string& z) {
+                                   z.clear();
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure, false},
+                      DamageCase{"EndRecordCutAfterItsSignature",
+                                 [](std::string& z) {
+                                   z.resize(EndOffset(z) + 6);
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"EndRecordCutInsideItsCounts",
+                                 [](std::string& z) {
+                                   z.resize(EndOffset(z) + 9);
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"EndRecordCutInsideItsOffsets",
+                                 [](std::string& z) {
+                                   z.resize(EndOffset(z) + 18);
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"SecondDirectoryHeaderBroken",
+                                 [](std::string& z) {
+                                   z[ParseZip(z).entries.at(1).central_offset] = 'X';
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"ThirdLocalHeaderBroken",
+                                 [](std::string& z) {
+                                   z[ParseZip(z).entries.at(2).local_offset + 1] = 'X';
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"DirectoryCountsMoreEntriesThanItHolds",
+                                 [](std::string& z) {
+                                   const std::size_t end = EndOffset(z);
+                                   PutU16(z, end + 8, 4);
+                                   PutU16(z, end + 10, 4);
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"SizeLargerThanTheArchive",
+                                 [](std::string& z) {
+                                   SetEntryCompressedSize(z, 1, 0xFFFFFF00u);
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"SizeRunningPastTheArchiveEnd",
+                                 [](std::string& z) {
+                                   SetEntryCompressedSize(
+                                       z, 2, static_cast<std::uint32_t>(z.size() - 40));
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
+                      DamageCase{"MethodNinetyNine",
+                                 [](std::string& z) {
+                                   SetEntryMethod(z, 1, 99);
+                                   return true;
+                                 },
+                                 Outcome::kWriteError},
+                      DamageCase{"MethodBzip2",
+                                 [](std::string& z) {
+                                   SetEntryMethod(z, 1, 12);
+                                   return true;
+                                 },
+                                 Outcome::kWriteError},
+                      DamageCase{"MethodLzma",
+                                 [](std::string& z) {
+                                   SetEntryMethod(z, 0, 14);
+                                   return true;
+                                 },
+                                 Outcome::kWriteError},
+                      DamageCase{"EmptyWithComment",
+                                 [](std::string& z) {
+                                   z = EmptyArchiveBytes("stub", "a comment");
+                                   return true;
+                                 },
+                                 Outcome::kSuccess}),
+    [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace patcher::testing

@@ -52,6 +52,7 @@ RunningProgram::RunningProgram(const ProgramRun& run) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> argv_strings{run.program};
+  argv_strings.insert(argv_strings.end(), run.args.begin(), run.args.end());
   std::vector<std::string> env_strings = run.env;
   std::vector<char*> argv = CStrings(argv_strings);
   std::vector<char*> envp = CStrings(env_strings);
@@ -62,6 +63,7 @@ RunningProgram::RunningProgram(const ProgramRun& run) {
   if (pid_ == 0) {
     ::dup2(input[0], 0);
     ::dup2(output[1], 1);
+    if (run.capture_errors) ::dup2(output[1], 2);
     // The child starts with default signal actions and nothing blocked.
     std::signal(SIGPIPE, SIG_DFL);
     if (::chdir(run.folder.c_str()) != 0) ::_exit(126);

@@ -13,15 +13,17 @@ namespace patcher::testing {
 
 struct ProgramRun {
   std::string program;
-  std::string folder;            // the current directory it starts in
-  std::vector<std::string> env;  // "NAME=value" each; nothing else is passed
-  std::string input;             // written to standard input at the start
-  bool keep_input_open = false;  // else standard input is closed after `input`
+  std::vector<std::string> args;  // after the program's name
+  std::string folder;             // the current directory it starts in
+  std::vector<std::string> env;   // "NAME=value" each; nothing else is passed
+  std::string input;              // written to standard input at the start
+  bool keep_input_open = false;   // else standard input is closed after `input`
+  bool capture_errors = false;    // standard error joins the captured output
 };
 
 struct ProgramResult {
   int exit_status = -1;  // the exit code, or -signal when a signal ended it
-  std::string output;    // everything written to standard output
+  std::string output;    // everything written to standard output (and error)
   std::vector<std::string> Lines() const;
 };
 

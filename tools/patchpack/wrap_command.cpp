@@ -116,7 +116,8 @@ int WrapCommand(const std::vector<std::string>& args) {
   WrapOptions options;
   const std::string usage_problem = ParseArguments(args, options);
   if (!usage_problem.empty()) return UsageError(usage_problem);
-  if (options.stub.empty()) options.stub = DefaultStub(options.target);
+  const bool default_stub = options.stub.empty();
+  if (default_stub) options.stub = DefaultStub(options.target);
 
   try {
     const std::vector<std::uint8_t> payload = ReadBinaryFile(options.payload);
@@ -128,7 +129,14 @@ int WrapCommand(const std::vector<std::string>& args) {
                    options.payload.c_str(), problem.c_str());
       return 1;
     }
-    const std::vector<std::uint8_t> stub = ReadBinaryFile(options.stub);
+    std::vector<std::uint8_t> stub;
+    try {
+      stub = ReadBinaryFile(options.stub);
+    } catch (const std::runtime_error& error) {
+      if (!default_stub) throw;
+      throw std::runtime_error(std::string(error.what()) + " (build the " + options.target +
+                               " preset first, or name a stub with --stub)");
+    }
     if (options.target == "linux") {
       if (!IsElfExecutable(stub)) {
         throw std::runtime_error(options.stub + " is not a Linux executable");

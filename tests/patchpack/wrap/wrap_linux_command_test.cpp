@@ -132,6 +132,26 @@ TEST_F(WrapLinux, StubThatIsNoExecutableIsRefused) {
   EXPECT_FALSE(fs::exists(out_));
 }
 
+TEST_F(WrapLinux, MissingStubIsReported) {
+  WritePayload(payload_, MakePayload(SmallPatch()));
+  const ProgramResult wrap =
+      Wrap({payload_, "--target", "linux", "-o", out_, "--stub", temp_.path() + "/no-such-stub"});
+  EXPECT_EQ(wrap.exit_status, 1);
+  EXPECT_NE(wrap.output.find("no-such-stub"), std::string::npos) << wrap.output;
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(WrapLinux, WindowsTargetRefusesALinuxStub) {
+  WritePayload(payload_, MakePayload(SmallPatch()));
+  for (const char* target : {"win32", "win64"}) {
+    const ProgramResult wrap =
+        Wrap({payload_, "--target", target, "-o", out_, "--stub", PatcherStub()});
+    EXPECT_EQ(wrap.exit_status, 1) << target;
+    EXPECT_NE(wrap.output.find("patchpack wrap: "), std::string::npos) << wrap.output;
+    EXPECT_FALSE(fs::exists(out_));
+  }
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

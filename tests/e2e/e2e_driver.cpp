@@ -226,7 +226,9 @@ void Run(const std::vector<std::wstring>& steps) {
       PressButton(RequireDialog(), 2);
       Print("pressed");
     } else if (step == L"gone") {
-      HWND dialog = RequireDialog();
+      // The dialog may be gone already: a quiet abort ends it at once.
+      if (g_dialog == nullptr) Fail("gone: no dialog was seen");
+      HWND dialog = g_dialog;
       WaitFor(
           "dialog to go",
           [&] {

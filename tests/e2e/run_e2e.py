@@ -1,0 +1,622 @@
+#!/usr/bin/env python3
+"""End-to-end tests of patcher.exe under Wine inside Xvfb.
+
+Every case builds a game folder and a payload (with the native patchpack),
+wraps the payload into the case's patcher.exe with `patchpack wrap --target
+win32|win64`, sets the game's registry values with `wine reg`, and runs the
+program through the Win32 test driver (e2e_driver.exe), which starts it and
+works its dialog and message boxes. The runner checks the driver's lines, the
+exit code and the game folder afterwards, and saves a screenshot of each
+dialog state.
+
+usage: run_e2e.py --native DIR --win32 DIR --win64 DIR --out DIR
+                  [--screenshots DIR] [--only NAME]...
+"""
+
+import argparse
+import io
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+
+MESSAGES = None  # the twelve texts, from resources/messages.txt
+
+GAME_KEY = r"HKCU\Software\Morrowvane\Glimmerfen"
+COMMON_KEY = r"HKCU\Software\Morrowvane\Glimmerfen\Common"
+
+
+def load_messages(path):
+    text = open(path, "rb").read()[2:].decode("utf-16-le")
+    return text.split("\r\n")
+
+
+def msg(index):
+    return MESSAGES[index]
+
+
+MSG_INSTALLING, MSG_CANCEL, MSG_DONE, MSG_CLOSE = 1, 2, 3, 4
+MSG_DAMAGED, MSG_WRONG_EDITION = 5, 8
+MSG_ALREADY, MSG_NEWER, MSG_CHOOSE = 9, 10, 11
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+# --- Game folders and their snapshots ----------------------------------------
+
+
+def snapshot(root):
+    """Everything under `root`: files as bytes, zip archives as their entry
+    lists (name, content, method), folders as None."""
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        rel_folder = os.path.relpath(folder, root)
+        for d in dirs:
+            tree[os.path.normpath(os.path.join(rel_folder, d))] = None
+        for f in files:
+            rel = os.path.normpath(os.path.join(rel_folder, f))
+            data = open(os.path.join(folder, f), "rb").read()
+            if f.endswith(".zip"):
+                with zipfile.ZipFile(io.BytesIO(data)) as archive:
+                    data = ("zip", tuple((i.filename, archive.read(i), i.compress_type)
+                                         for i in archive.infolist()))
+            tree[rel] = data
+    return tree
+
+
+def raw_snapshot(root):
+    """Every file's exact bytes, for byte-for-byte comparisons."""
+    tree = {}
+    for folder, _, files in os.walk(root):
+        for f in files:
+            path = os.path.join(folder, f)
+            tree[os.path.relpath(path, root)] = open(path, "rb").read()
+    return tree
+
+
+def describe_difference(actual, expected):
+    lines = []
+    for key in sorted(set(actual) | set(expected)):
+        if key not in actual:
+            lines.append(f"  missing: {key}")
+        elif key not in expected:
+            lines.append(f"  unexpected: {key}")
+        elif actual[key] != expected[key]:
+            lines.append(f"  differs: {key}")
+    return "\n".join(lines[:20])
+
+
+def write_zip(path, entries):
+    """entries: (name, bytes, deflated)."""
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, data, deflated in entries:
+            info = zipfile.ZipInfo(name, date_time=(2010, 5, 17, 12, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
+            archive.writestr(info, data)
+
+
+class Patch:
+    """A patch as the runner writes it into a patchpack manifest and as it
+    predicts the game folder after it."""
+
+    def __init__(self, version):
+        self.version = version
+        self.files = []      # (target, bytes); targets '/' separated
+        self.archives = []   # (target, [(name, bytes)], [dropped names])
+        self.removals = []
+
+    def write_manifest(self, folder):
+        os.makedirs(folder, exist_ok=True)
+        lines = [f"version {self.version}"]
+        for i, (target, data) in enumerate(self.files):
+            open(os.path.join(folder, f"f{i}"), "wb").write(data)
+            lines.append(f'file "{target}" <- f{i}')
+        for a, (target, adds, drops) in enumerate(self.archives):
+            lines.append(f'archive "{target}"')
+            for e, (name, data) in enumerate(adds):
+                open(os.path.join(folder, f"a{a}_{e}"), "wb").write(data)
+                lines.append(f'  add "{name}" <- a{a}_{e}')
+            for name in drops:
+                lines.append(f'  drop "{name}"')
+        for target in self.removals:
+            lines.append(f'remove "{target}"')
+        path = os.path.join(folder, "manifest.txt")
+        open(path, "w", encoding="utf-8").write("\n".join(lines) + "\n")
+        return path
+
+    def expected(self, before, edition):
+        """The snapshot after a successful install over `before`."""
+        after = dict(before)
+        for target, data in self.files:
+            parts = os.path.normpath(target).split(os.sep)
+            for i in range(1, len(parts)):
+                after.setdefault(os.path.join(*parts[:i]), None)
+            after[os.path.normpath(target)] = data
+        for target, adds, drops in self.archives:
+            key = os.path.normpath(target)
+            old = before[key][1]
+            excluded = {name for name, _ in adds} | set(drops)
+            entries = [(name, data, zipfile.ZIP_DEFLATED) for name, data in adds]
+            for name, data, method in old:
+                if name.lower() not in excluded:
+                    entries.append((name.lower(), data, method))
+            after[key] = ("zip", tuple(entries))
+        for target in self.removals:
+            after.pop(os.path.normpath(target), None)
+        after["curver.txt"] = f"{self.version}\r\n{edition}".encode()
+        return after
+
+
+def noise(seed, size):
+    state = seed * 2654435761 + 1
+    out = bytearray()
+    while len(out) < size:
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out.append((state >> 16) & 0xFF)
+    return bytes(out)
+
+
+def make_game(root, version="11", edition="online", markers=True):
+    """A small game folder: two marker files, a version stamp, plain files and
+    two archives with mixed stored and deflated entries."""
+    os.makedirs(os.path.join(root, "data"), exist_ok=True)
+    if markers:
+        open(os.path.join(root, "gf.exe"), "wb").write(b"MZ" + noise(1, 3000))
+        open(os.path.join(root, "data", "game.ini"), "wb").write(b"[game]\r\nedition=online\r\n")
+    stamp = version if edition == "" else f"{version}\r\n{edition}"
+    open(os.path.join(root, "curver.txt"), "wb").write(stamp.encode())
+    open(os.path.join(root, "readme.txt"), "wb").write(b"Glimmerfen 1.11\r\n")
+    open(os.path.join(root, "old.dll"), "wb").write(noise(2, 2000))
+    write_zip(os.path.join(root, "data", "textures.zip"), [
+        ("textures/grass.dds", noise(10, 5000), False),
+        ("Textures/ROCK.DDS", b"rock " * 900, True),
+        ("textures/old.dds", noise(12, 4000), True),
+    ])
+    write_zip(os.path.join(root, "data", "sounds.zip"), [("sounds/wind.wav", b"wind" * 2000, True)])
+
+
+def small_patch(version=12):
+    patch = Patch(version)
+    patch.files.append(("readme.txt", b"Glimmerfen 1.12\r\n"))
+    patch.files.append(("data/maps/north/border.map", noise(30, 8000)))
+    patch.files.append(("empty.txt", b""))
+    patch.archives.append(("data/textures.zip",
+                           [("textures/grass.dds", noise(40, 5000)), ("textures/snow.dds", b"s" * 6000)],
+                           ["textures/old.dds"]))
+    patch.archives.append(("data/sounds.zip", [], []))
+    patch.removals.append("old.dll")
+    patch.removals.append("missing.dll")
+    return patch
+
+
+# --- Running one case --------------------------------------------------------
+
+
+class Suite:
+    def __init__(self, args):
+        self.args = args
+        self.out = os.path.abspath(args.out)
+        self.shots = os.path.abspath(args.screenshots)
+        self.env = dict(os.environ)
+        self.results = []
+
+    def run(self, command, check=True, **kwargs):
+        result = subprocess.run(command, env=self.env, capture_output=True, **kwargs)
+        if check and result.returncode != 0:
+            raise CaseFailure(f"{command[0]} failed ({result.returncode}): "
+                              f"{result.stderr.decode(errors='replace')[-2000:]}")
+        return result
+
+    def wine_reg(self, *arguments, check=True):
+        self.run(["wine", "reg", *arguments], check=check)
+
+    def reset_registry(self):
+        self.wine_reg("delete", r"HKCU\Software\Morrowvane", "/f", check=False)
+
+    def set_value(self, key, name, value, kind="REG_SZ"):
+        self.wine_reg("add", key, "/v", name, "/t", kind, "/d", value, "/f")
+
+    def patchpack(self, *arguments):
+        return self.run([os.path.join(self.args.native, "patchpack"), *arguments])
+
+    def build_payload(self, patch, folder):
+        manifest = patch.write_manifest(os.path.join(folder, "patch"))
+        payload = os.path.join(folder, "patch.payload")
+        self.patchpack("build", manifest, "-o", payload)
+        return payload
+
+    def wrap(self, arch, payload, folder):
+        exe = os.path.join(folder, "patcher.exe")
+        stub = os.path.join(getattr(self.args, arch), "patcher.exe")
+        self.patchpack("wrap", payload, "--target", arch, "--stub", stub, "-o", exe)
+        return exe
+
+    def drive(self, arch, case, exe, cwd, steps):
+        """Runs the driver; returns its lines (screenshots taken on request)."""
+        driver = os.path.join(getattr(self.args, arch), "e2e_driver.exe")
+        process = subprocess.Popen(
+            ["wine", driver, windows_path(exe), windows_path(cwd), *steps],
+            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        lines = []
+        for raw in process.stdout:
+            line = raw.decode("utf-8", errors="replace").rstrip("\r\n")
+            lines.append(line)
+            if line.startswith("shot: "):
+                name = f"{arch}-{case}-{line[6:]}.png"
+                subprocess.run(["import", "-window", "root", os.path.join(self.shots, name)],
+                               env=self.env, check=False, capture_output=True)
+                process.stdin.write(b"\n")
+                process.stdin.flush()
+        process.wait(timeout=600)
+        if process.returncode != 0:
+            raise CaseFailure("driver failed:\n  " + "\n  ".join(lines))
+        return lines
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def expect_lines(lines, expected):
+    """Every expected line appears, in this order."""
+    position = 0
+    for want in expected:
+        while position < len(lines) and lines[position] != want:
+            position += 1
+        if position == len(lines):
+            raise CaseFailure(f"missing line {want!r} in:\n  " + "\n  ".join(lines))
+        position += 1
+
+
+def expect_tree(root, expected, what="game folder"):
+    actual = snapshot(root)
+    if actual != expected:
+        raise CaseFailure(f"{what} is not as expected:\n" + describe_difference(actual, expected))
+
+
+SUCCESS_STEPS = ["dialog", "wait-text", "2", None, "text", "1005", "shot", "done",
+                 "press", "gone", "exit"]
+
+
+def success_steps():
+    steps = list(SUCCESS_STEPS)
+    steps[3] = msg(MSG_CLOSE)
+    return steps
+
+
+def success_lines():
+    return ["dialog", f"text 2: {msg(MSG_CLOSE)}", f"text 1005: {msg(MSG_DONE)}", "gone",
+            "exit: 0", "dialog-seen: yes"]
+
+
+# Each case: (name, function(suite, arch, folder)).
+
+def case_sample_success(suite, arch, folder):
+    """The built-in sample, wrapped by patchpack, installs exactly as the Linux
+    program installs it."""
+    subprocess.run([os.path.join(suite.args.native, "make-sample"), folder], check=True)
+    game = os.path.join(folder, "game")
+    linux_game = os.path.join(folder, "linux-game")
+    shutil.copytree(game, linux_game, symlinks=True)
+    payload = os.path.join(folder, "sample.payload")
+    exe = suite.wrap(arch, payload, folder)
+    lines = suite.drive(arch, "sample", exe, game, success_steps())
+    expect_lines(lines, success_lines())
+
+    linux = os.path.join(folder, "patcher-linux")
+    suite.patchpack("wrap", payload, "--target", "linux",
+                    "--stub", os.path.join(suite.args.native, "patcher"), "-o", linux)
+    result = subprocess.run([linux], cwd=linux_game, stdin=subprocess.DEVNULL,
+                            capture_output=True, env=suite.env)
+    if result.returncode != 0:
+        raise CaseFailure(f"the Linux patcher failed: {result.stdout.decode(errors='replace')}")
+    windows_tree, linux_tree = raw_snapshot(game), raw_snapshot(linux_game)
+    if windows_tree != linux_tree:
+        raise CaseFailure("patcher.exe and the Linux patcher left different folders:\n" +
+                          describe_difference(windows_tree, linux_tree))
+
+
+def case_small_success(suite, arch, folder):
+    game = os.path.join(folder, "game")
+    make_game(game)
+    before = snapshot(game)
+    patch = small_patch()
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    steps = ["dialog", "shot", "running"] + success_steps()
+    expect_lines(suite.drive(arch, "success", exe, game, steps), success_lines())
+    expect_tree(game, patch.expected(before, "online"))
+
+
+def question_case(installed, answer, question):
+    def run(suite, arch, folder):
+        game = os.path.join(folder, "game")
+        make_game(game, version=installed, edition="")
+        before = snapshot(game)
+        patch = small_patch(12)
+        exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+        steps = ["dialog", "box", "shot", "question", "answer", answer]
+        if answer == "no":
+            steps += ["gone", "exit"]
+        else:
+            steps += success_steps()[1:]
+        lines = suite.drive(arch, f"v{installed}-{answer}", exe, game, steps)
+        expect_lines(lines, ["dialog", f"box: {msg(question)}", "buttons: yes no"])
+        if answer == "no":
+            expect_lines(lines, ["gone", "exit: 0"])
+            expect_tree(game, before)
+        else:
+            expect_lines(lines, success_lines()[1:])
+            expect_tree(game, patch.expected(before, ""))
+    return run
+
+
+def error_box_case(text_index, prepare):
+    def run(suite, arch, folder):
+        game = os.path.join(folder, "game")
+        exe = prepare(suite, arch, folder, game)
+        before = snapshot(game)
+        steps = ["dialog", "box", "shot", "error", "answer", "ok", "gone", "exit"]
+        lines = suite.drive(arch, f"error{text_index}", exe, game, steps)
+        expect_lines(lines, ["dialog", f"box: {msg(text_index)}", "buttons: ok", "gone",
+                             "exit: 0"])
+        expect_tree(game, before)
+    return run
+
+
+def prepare_damaged(suite, arch, folder, game):
+    make_game(game)
+    payload = suite.build_payload(small_patch(), folder)
+    exe = suite.wrap(arch, payload, folder)
+    # One bit flipped inside the embedded payload: the digest no longer matches.
+    data = bytearray(open(exe, "rb").read())
+    at = bytes(data).find(open(payload, "rb").read())
+    assert at > 0
+    data[at + 20] ^= 0x01
+    open(exe, "wb").write(data)
+    return exe
+
+
+def prepare_wrong_edition(suite, arch, folder, game):
+    make_game(game, edition="steam")
+    return suite.wrap(arch, suite.build_payload(small_patch(), folder), folder)
+
+
+def case_cancel(suite, arch, folder):
+    """Cancel while thousands of files are being written: all rolled back."""
+    game = os.path.join(folder, "game")
+    make_game(game)
+    before = snapshot(game)
+    patch = small_patch()
+    patch.files = [(f"bulk{i:05}.bin", noise(i, 700)) for i in range(6000)] + patch.files
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    steps = ["dialog", "wait-text", "1005", msg(MSG_INSTALLING), "shot", "installing",
+             "press", "text", "2", "gone", "exit"]
+    lines = suite.drive(arch, "cancel", exe, game, steps)
+    expect_lines(lines, ["dialog", f"text 1005: {msg(MSG_INSTALLING)}", "pressed",
+                         f"text 2: {msg(MSG_CANCEL)}", "gone", "exit: 0"])
+    expect_tree(game, before)
+
+
+def discovery_case(name, setup, expect_picker, answer_picker=None):
+    """setup(suite, folder) -> (cwd, game): where the program starts and which
+    folder it should install into (None: nowhere)."""
+    def run(suite, arch, folder):
+        cwd, target = setup(suite, folder)
+        watched = {p: snapshot(p) for p in {cwd, target} if p}
+        patch = small_patch()
+        exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+        steps = []
+        if expect_picker:
+            steps += ["browser", "shot", "picker", "browse", answer_picker]
+        if target:
+            steps += success_steps()
+        else:
+            steps += ["exit"]
+        lines = suite.drive(arch, name, exe, cwd, steps)
+        if expect_picker:
+            expect_lines(lines, [f"browser: {msg(MSG_CHOOSE)}"])
+        elif any(line.startswith("browser") for line in lines):
+            raise CaseFailure("the folder picker was shown")
+        if target:
+            expect_lines(lines, success_lines())
+        else:
+            expect_lines(lines, ["exit: 0", "dialog-seen: no"])
+        for path, before in watched.items():
+            if path == target:
+                expect_tree(path, patch.expected(before, "online"), path)
+            else:
+                expect_tree(path, before, path)
+    return run
+
+
+def game_with_markers(folder, name="game"):
+    path = os.path.join(folder, name)
+    make_game(path)
+    return path
+
+
+def empty_folder(folder, name="elsewhere"):
+    path = os.path.join(folder, name)
+    os.makedirs(path, exist_ok=True)
+    open(os.path.join(path, "note.txt"), "wb").write(b"not a game\r\n")
+    return path
+
+
+def setup_markers_win(suite, folder):
+    # The registry names another game: the markers here take precedence.
+    game = game_with_markers(folder)
+    decoy = game_with_markers(folder, "decoy")
+    suite.set_value(GAME_KEY, "InstallPath", windows_path(os.path.join(decoy, "gf.exe")))
+    return game, game
+
+
+def setup_install_path_file(suite, folder):
+    game = game_with_markers(folder)
+    suite.set_value(GAME_KEY, "InstallPath", windows_path(os.path.join(game, "gf.exe")))
+    return empty_folder(folder), game
+
+
+def setup_install_path_expand(suite, folder):
+    game = game_with_markers(folder)
+    suite.set_value(GAME_KEY, "InstallPath", windows_path(os.path.join(game, "gf.exe")),
+                    "REG_EXPAND_SZ")
+    return empty_folder(folder), None
+
+
+def setup_install_path_folder(suite, folder):
+    game = game_with_markers(folder)
+    suite.set_value(GAME_KEY, "InstallPath", windows_path(game))
+    return empty_folder(folder), None
+
+
+def setup_seeded_picker(suite, folder):
+    game = game_with_markers(folder)
+    suite.set_value(COMMON_KEY, "aPaths", windows_path(game) + "?" + windows_path(folder))
+    return empty_folder(folder), game
+
+
+def setup_picker_at_current(suite, folder):
+    # Only one of the two markers: the registry is asked, finds nothing, and
+    # the picker starts at the current directory, which is then chosen.
+    game = os.path.join(folder, "game")
+    make_game(game)
+    os.remove(os.path.join(game, "gf.exe"))
+    return game, game
+
+
+CASES = [
+    ("sample", case_sample_success),
+    ("success", case_small_success),
+    ("equal-no", question_case("12", "no", MSG_ALREADY)),
+    ("equal-yes", question_case("12", "yes", MSG_ALREADY)),
+    ("newer-no", question_case("13", "no", MSG_NEWER)),
+    ("newer-yes", question_case("13", "yes", MSG_NEWER)),
+    ("cancel", case_cancel),
+    ("damaged", error_box_case(MSG_DAMAGED, prepare_damaged)),
+    ("wrong-edition", error_box_case(MSG_WRONG_EDITION, prepare_wrong_edition)),
+    ("markers", discovery_case("markers", setup_markers_win, False)),
+    ("install-path", discovery_case("install-path", setup_install_path_file, False)),
+    ("install-path-expand", discovery_case("install-path-expand", setup_install_path_expand,
+                                           True, "cancel")),
+    ("install-path-folder", discovery_case("install-path-folder", setup_install_path_folder,
+                                           True, "cancel")),
+    ("picker-seeded", discovery_case("picker-seeded", setup_seeded_picker, True, "ok")),
+    ("picker-current", discovery_case("picker-current", setup_picker_at_current, True, "ok")),
+]
+
+
+# --- Environment ---------------------------------------------------------------
+
+
+def start_xvfb(env):
+    for number in range(90, 140):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+            continue
+        process = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24",
+                                    "-nolisten", "tcp"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                env["DISPLAY"] = f":{number}"
+                return process
+            if process.poll() is not None:
+                break
+            time.sleep(0.1)
+        process.kill()
+    raise RuntimeError("cannot start Xvfb")
+
+
+def russian_locale(out, env):
+    """Wine takes its ANSI code page (1251, as on a Russian Windows) and the
+    UTF-8 file names from the locale; build ru_RU.UTF-8 when it is missing."""
+    env["LANG"] = "ru_RU.UTF-8"
+    env.pop("LC_ALL", None)
+    available = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    if "ru_RU.utf8" in available.lower():
+        return
+    folder = os.path.join(out, "locale")
+    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["localedef", "-i", "ru_RU", "-c", "-f", "UTF-8",
+                        os.path.join(folder, "ru_RU.UTF-8")], check=False, capture_output=True)
+    env["LOCPATH"] = folder
+
+
+def main():
+    global MESSAGES
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--win32", required=True)
+    parser.add_argument("--win64", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--screenshots")
+    parser.add_argument("--messages", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "messages.txt"))
+    parser.add_argument("--only", action="append")
+    parser.add_argument("--arch", action="append", choices=["win32", "win64"])
+    args = parser.parse_args()
+    args.screenshots = args.screenshots or os.path.join(args.out, "screenshots")
+    MESSAGES = load_messages(args.messages)
+
+    suite = Suite(args)
+    shutil.rmtree(suite.out, ignore_errors=True)
+    os.makedirs(suite.out)
+    shutil.rmtree(suite.shots, ignore_errors=True)
+    os.makedirs(suite.shots)
+    env = suite.env
+    env["WINEPREFIX"] = os.path.join(suite.out, "prefix")
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env["WINEDEBUG"] = "-all"
+    russian_locale(suite.out, env)
+    xvfb = start_xvfb(env)
+    started = time.time()
+    try:
+        subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        # Wine draws the windows' frames and captions itself: there is no
+        # window manager in Xvfb.
+        suite.wine_reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        print(f"e2e: Wine prefix ready in {time.time() - started:.0f} s", flush=True)
+
+        for arch in args.arch or ["win32", "win64"]:
+            for name, case in CASES:
+                if args.only and name not in args.only:
+                    continue
+                folder = os.path.join(suite.out, arch, name)
+                os.makedirs(folder)
+                suite.reset_registry()
+                case_started = time.time()
+                try:
+                    case(suite, arch, folder)
+                    outcome, detail = "PASS", ""
+                except CaseFailure as failure:
+                    outcome, detail = "FAIL", str(failure)
+                except Exception as error:  # a broken case counts as a failure too
+                    outcome, detail = "FAIL", f"{type(error).__name__}: {error}"
+                finally:
+                    subprocess.run(["wineserver", "-k"], env=env, check=False,
+                                   capture_output=True)
+                suite.results.append((arch, name, outcome))
+                print(f"e2e: {outcome} {arch} {name} ({time.time() - case_started:.1f} s)",
+                      flush=True)
+                if detail:
+                    print("  " + detail.replace("\n", "\n  "), flush=True)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
+        xvfb.kill()
+        xvfb.wait()
+
+    passed = sum(1 for r in suite.results if r[2] == "PASS")
+    failed = len(suite.results) - passed
+    print(f"e2e: {time.time() - started:.0f} s in all; screenshots in {suite.shots}")
+    print(f"e2e: {passed} passed, {failed} failed")
+    return 1 if failed or not suite.results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -189,6 +189,21 @@ std::vector<std::uint8_t> LargeInstall(const std::string& game) {
   return MakePayload(patch);
 }
 
+TEST_F(PatcherInstallRun, LargeInstallCompletesWithoutASignal) {
+  WriteWrappedPatcher(program_, LargeInstall(game_));
+  const ProgramResult result = RunToEnd(Run());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Lines(), SuccessLines());
+  const auto files = FileDigests(game_);
+  EXPECT_EQ(files.count("large/file39.bin"), 1u);
+  for (const auto& [path, digest] : files) {
+    EXPECT_EQ(path.find(".updtmp"), std::string::npos) << path;
+  }
+  const std::vector<ArchiveEntry> entries = ReadArchive(game_ + "/data/big.zip");
+  EXPECT_EQ(entries.size(), 2999u);
+  EXPECT_EQ(entries[7].first, "entry8.dat");
+}
+
 class PatcherSignalRun : public PatcherInstallRun, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PatcherSignalRun, SignalDuringTheInstallRollsBack) {

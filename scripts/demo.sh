@@ -17,6 +17,8 @@ echo "== writing the sample game and patch into $demo"
 "$build/make-sample" "$demo"
 "$build/patchpack" wrap "$demo/sample.payload" --target linux -o "$demo/patcher"
 cp -a "$demo/game" "$demo/before"
+echo "== the patch, as patchpack inspect reads it"
+"$build/patchpack" inspect "$demo/sample.payload" | sed 's/^/  /'
 
 echo "== running $demo/patcher in $demo/game"
 status=0
@@ -38,7 +40,7 @@ LC_ALL=C comm -23 "$demo/files-before" "$demo/files-after" | sed 's/^/  removed 
 echo "== curver.txt now"
 sed 's/\r$//; s/^/  /' "$demo/game/curver.txt"
 echo
-echo "== entries of the rebuilt data/textures.zip (before: $(unzip -Z1 "$demo/before/data/textures.zip" | tr '\n' ' '))"
+echo "== entries of the rebuilt data/textures.zip (before: $(unzip -Z1 "$demo/before/data/textures.zip" | paste -sd ' ' -))"
 unzip -l "$demo/game/data/textures.zip" | sed 's/^/  /'
 unzip -tq "$demo/game/data/textures.zip" | sed 's/^/  /'
 exit "$status"

@@ -2,8 +2,8 @@
 """End-to-end cases of `patchpack inspect`: each makes a payload, runs the
 tool on it and compares the whole standard output and the exit status.
 
-  inspect_cases.py --list
-  inspect_cases.py PATCHPACK WORKDIR WRITER_EXAMPLE CASE
+  listing_cases.py --list
+  listing_cases.py PATCHPACK WORKDIR WRITER_EXAMPLE CASE
 
 WRITER_EXAMPLE is the example payload made by the project's own writer.
 Payloads of the other cases come from Python's lzma module (lzma_envelope.py).

@@ -3,11 +3,22 @@
 checks after each kill that no file was lost or left half-written, and that a
 second run completes the install exactly as an uninterrupted one does.
 
-usage: crash_consistency_test.py PATCHER [--kills N] [--work DIR] [--seed S]
+Two kinds of kill:
+- timed: SIGKILL after a delay spread over the whole run, which lands inside
+  the payload decoding and the compression of new entries as well;
+- at a call: strace stops the install worker on entry to a chosen file-system
+  call of an uninterrupted run (every open, sync, rename and unlink, and
+  writes spread over each phase), so that even the short phases at the end -
+  the commit, the removals and the version-stamp write - are hit for certain.
+
+usage: crash_consistency_test.py PATCHER [--kills N] [--call-kills N] [--work DIR]
+                                 [--seed S] [--archives A] [--entries E]
 """
 
 import argparse
+import concurrent.futures
 import os
+import queue
 import random
 import shutil
 import signal
@@ -18,103 +29,234 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import patchgen  # noqa: E402
+import syscall_trace  # noqa: E402
 
 TEMP_SUFFIX = ".updtmp"
+# The phases a kill at a call must reach, apart from one per archive.
+REQUIRED_PHASES = ("stamp check", "whole files", "commit", "removals", "stamp write")
 
 
-def run(patcher, folder, answers=""):
+def environment(work):
+    # No Wine prefix: the game folder is found by its marker files only.
+    return dict(os.environ, WINEPREFIX=os.path.join(work, "noprefix"))
+
+
+def run(patcher, folder, env, answers=""):
     started = time.monotonic()
     result = subprocess.run([patcher], cwd=folder, input=answers.encode(), capture_output=True,
-                            env=dict(os.environ, WINEPREFIX=os.path.join(folder, "..", "noprefix")))
+                            env=env)
     return result, time.monotonic() - started
 
 
-def fail(message):
-    print("FAIL: " + message)
-    sys.exit(1)
+def fresh_copy(source, folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(source, folder, symlinks=True)
+
+
+class Checker:
+    """Judges the folder after a kill and after the second run."""
+
+    def __init__(self, old, expected, archives):
+        self.old = old
+        self.expected = expected
+        self.commit_order = patchgen.commit_order(archives)
+        self.changed = sorted(p for p in set(old) | set(expected) if old.get(p) != expected.get(p))
+        self.failures = []
+
+    def after_kill(self, what, state):
+        """Every file holds its old or its complete new bytes; anything else
+        is a temporary."""
+        for path in set(self.old) | set(self.expected):
+            now = state.get(path)
+            if now != self.old.get(path) and now != self.expected.get(path):
+                self.failures.append("%s: %s is neither its old nor its new content (%s)" % (
+                    what, path, "missing" if now is None else "%d bytes: %r" % (len(now), now[:40])))
+        for path in state:
+            if path not in self.old and path not in self.expected and not path.endswith(TEMP_SUFFIX):
+                self.failures.append("%s: unexpected file %s" % (what, path))
+
+    def phase_of(self, state):
+        """Where the install stood when killed, as far as the folder shows."""
+        is_new = {p: p in state and state.get(p) == self.expected.get(p) != self.old.get(p)
+                  for p in self.commit_order}
+        temporaries = [p for p in self.commit_order if p + TEMP_SUFFIX in state]
+        if not any(is_new.values()):
+            if not temporaries:
+                return "before the first temporary"
+            last = temporaries[-1]
+            return "whole files" if last in patchgen.WHOLE_FILE_TARGETS else "archive " + last
+        if not all(is_new.values()):
+            return "commit"
+        if any(p in state for p in patchgen.RETIRED):
+            return "removals"
+        if state.get("curver.txt") != self.expected.get("curver.txt"):
+            return "stamp write"
+        return "finished"
+
+    def second_run(self, what, patcher, folder, env):
+        # It asks before reinstalling when the killed run got as far as the stamp.
+        result, _ = run(patcher, folder, env, answers="y\n")
+        if result.returncode != 0:
+            self.failures.append("%s: the second run exited %d: %s" % (
+                what, result.returncode, result.stdout.decode(errors="replace")[-300:]))
+            return
+        after = patchgen.snapshot(folder)
+        if after != self.expected:
+            diff = sorted(p for p in set(after) | set(self.expected)
+                          if after.get(p) != self.expected.get(p))
+            self.failures.append("%s: the second run did not reach the uninterrupted result: %s%s" % (
+                what, diff[:6], "" if "curver.txt" not in diff else
+                " (curver.txt now %r)" % after.get("curver.txt")))
+
+
+def choose_call_kills(events, count):
+    """Every call other than a write; the first and the last write of every
+    phase; and further writes spread evenly over the whole install, `count`
+    kills in all when there is room."""
+    file_events = events
+    chosen = set()
+    first_last = {}
+    for i, e in enumerate(file_events):
+        if e.syscall != "write":
+            chosen.add(i)
+        else:
+            first_last.setdefault(e.phase, [i, i])[1] = i
+    for first, last in first_last.values():
+        chosen.update((first, last))
+    writes = [i for i, e in enumerate(file_events) if e.syscall == "write" and i not in chosen]
+    room = count - len(chosen)
+    if room > 0 and writes:
+        chosen.update(writes[k * len(writes) // room] for k in range(min(room, len(writes))))
+    return [file_events[i] for i in sorted(chosen)]
+
+
+def count_phases(phases):
+    counts = {}
+    for phase in phases:
+        if phase is not None:
+            counts[phase] = counts.get(phase, 0) + 1
+    return counts
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("patcher")
-    parser.add_argument("--kills", type=int, default=200)
+    parser.add_argument("--kills", type=int, default=200, help="timed kills")
+    parser.add_argument("--call-kills", type=int, default=100, help="kills at chosen calls")
+    parser.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)))
     parser.add_argument("--work")
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--archives", type=int, default=4)
+    parser.add_argument("--entries", type=int, default=900)
     args = parser.parse_args()
 
+    started = time.monotonic()
     work = args.work or tempfile.mkdtemp(prefix="patcher-crash-")
     os.makedirs(work, exist_ok=True)
-    payload = patchgen.make_game_and_patch(work, seed=args.seed)
+    env = environment(work)
+    payload = patchgen.make_game_and_patch(work, seed=args.seed, archives=args.archives,
+                                           entries=args.entries)
     patcher = os.path.join(work, "patcher")
     patchgen.wrap_linux(args.patcher, payload, patcher)
     old_folder = os.path.join(work, "old")
     old = patchgen.snapshot(old_folder)
 
-    # The uninterrupted result, and how long an install takes.
-    durations = []
-    for attempt in range(2):
-        reference = os.path.join(work, "reference")
-        shutil.rmtree(reference, ignore_errors=True)
-        shutil.copytree(old_folder, reference, symlinks=True)
-        result, duration = run(patcher, reference)
+    # The uninterrupted result, and how long an install takes with as many
+    # running side by side as the kills will.
+    def uninterrupted(slot):
+        folder = os.path.join(work, "reference%d" % slot)
+        fresh_copy(old_folder, folder)
+        result, duration = run(patcher, folder, env)
         if result.returncode != 0:
-            fail("uninterrupted install exited %d:\n%s" % (result.returncode, result.stdout.decode()))
-        durations.append(duration)
-    expected = patchgen.snapshot(reference)
+            raise RuntimeError("uninterrupted install exited %d:\n%s" % (
+                result.returncode, result.stdout.decode(errors="replace")))
+        return folder, duration
+
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        references = list(pool.map(uninterrupted, range(args.jobs)))
+    expected = patchgen.snapshot(references[0][0])
+    if any(patchgen.snapshot(folder) != expected for folder, _ in references):
+        print("FAIL: uninterrupted installs differ")
+        return 1
     if any(path.endswith(TEMP_SUFFIX) for path in expected):
-        fail("the uninterrupted install left a temporary")
-    duration = min(durations)
-    changed = sorted(p for p in set(old) | set(expected) if old.get(p) != expected.get(p))
-    print("install takes %.3f s and changes %d files" % (duration, len(changed)))
+        print("FAIL: the uninterrupted install left a temporary")
+        return 1
+    duration = sorted(d for _, d in references)[len(references) // 2]
+    checker = Checker(old, expected, args.archives)
+    print("install takes %.3f s, payload %d bytes, changes %d files"
+          % (duration, len(payload), len(checker.changed)))
 
+    # Each kill runs in a folder of its own, several at a time.
+    slots = queue.Queue()
+    for slot in range(args.jobs):
+        slots.put((os.path.join(work, "run%d" % slot), os.path.join(work, "strace%d.log" % slot)))
+
+    def in_slot(job):
+        folder, log = slots.get()
+        try:
+            fresh_copy(old_folder, folder)
+            return job(folder, log)
+        finally:
+            slots.put((folder, log))
+
+    # Kills at calls on game files.
+    archives = patchgen.archive_targets(args.archives)
+    events = in_slot(lambda folder, log: syscall_trace.trace_install(patcher, folder, log,
+                                                                     archives, env))
+    call_kills = choose_call_kills(events, args.call_kills)
+
+    def call_kill(event):
+        def job(folder, log):
+            what = "kill at " + event.describe()
+            if not syscall_trace.kill_at(patcher, folder, event, log, env):
+                checker.failures.append(what + ": the patcher was not killed there")
+                return None
+            checker.after_kill(what, patchgen.snapshot(folder))
+            checker.second_run(what, patcher, folder, env)
+            return event.phase
+        return in_slot(job)
+
+    # Timed kills, spread over the whole run and a little past its usual end.
     rng = random.Random(args.seed)
-    outcomes = {"untouched": 0, "partly committed": 0, "fully installed": 0}
-    for kill in range(args.kills):
-        folder = os.path.join(work, "run")
-        shutil.rmtree(folder, ignore_errors=True)
-        shutil.copytree(old_folder, folder, symlinks=True)
-        # Spread the kills over the whole run, a little past its usual end too.
-        delay = duration * 1.1 * (kill + rng.random()) / args.kills
-        process = subprocess.Popen([patcher], cwd=folder, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(delay)
-        process.send_signal(signal.SIGKILL)
-        process.wait()
+    delays = [duration * 1.1 * (kill + rng.random()) / args.kills for kill in range(args.kills)]
 
-        state = patchgen.snapshot(folder)
-        new_count = 0
-        for path in set(old) | set(expected):
-            now = state.get(path)
-            if now != old.get(path) and now != expected.get(path):
-                fail("kill %d at %.3f s: %s is neither its old nor its new content (%s bytes)"
-                     % (kill, delay, path, "missing" if now is None else len(now)))
-            if path in changed and now == expected.get(path):
-                new_count += 1
-        for path in state:
-            if path not in old and path not in expected and not path.endswith(TEMP_SUFFIX):
-                fail("kill %d: unexpected file %s" % (kill, path))
-        if new_count == 0:
-            outcomes["untouched"] += 1
-        elif new_count == len(changed):
-            outcomes["fully installed"] += 1
-        else:
-            outcomes["partly committed"] += 1
+    def timed_kill(delay):
+        def job(folder, log):
+            process = subprocess.Popen([patcher], cwd=folder, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       env=env)
+            time.sleep(delay)
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+            state = patchgen.snapshot(folder)
+            what = "timed kill at %.3f s" % delay
+            checker.after_kill(what, state)
+            checker.second_run(what, patcher, folder, env)
+            return checker.phase_of(state)
+        return in_slot(job)
 
-        # A second run completes the install; it asks before reinstalling when
-        # the killed run got as far as the version stamp.
-        result, _ = run(patcher, folder, answers="y\n")
-        if result.returncode != 0:
-            fail("kill %d: the second run exited %d:\n%s"
-                 % (kill, result.returncode, result.stdout.decode()))
-        if patchgen.snapshot(folder) != expected:
-            after = patchgen.snapshot(folder)
-            diff = sorted(p for p in set(after) | set(expected) if after.get(p) != expected.get(p))
-            fail("kill %d: the second run did not reach the uninterrupted result: %s" % (kill, diff[:10]))
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        call_phases = count_phases(pool.map(call_kill, call_kills))
+        print("%d kills at calls (of %d calls on game files): %s" % (
+            len(call_kills), len(events), ", ".join("%s %d" % kv for kv in call_phases.items())))
+        timed_phases = count_phases(pool.map(timed_kill, delays))
+        print("%d timed kills: %s" % (args.kills,
+                                      ", ".join("%s %d" % kv for kv in timed_phases.items())))
+    for phase in REQUIRED_PHASES + tuple("archive " + a for a in archives):
+        if phase not in call_phases:
+            checker.failures.append("no kill landed in the phase " + phase)
+    print("%.0f s in all" % (time.monotonic() - started))
 
-    print("%d kills survived: %s" % (args.kills, ", ".join("%s %d" % kv for kv in outcomes.items())))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
+    if checker.failures:
+        for failure in checker.failures[:40]:
+            print("FAIL: " + failure)
+        print("%d failures" % len(checker.failures))
+        return 1
+    print("every kill survived")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -124,6 +124,21 @@ def make_game_and_patch(root, seed=1, archives=3, entries=600, entry_size=10000)
     return envelope(container(12, whole, archive_records, removals))
 
 
+WHOLE_FILE_TARGETS = ["readme.txt", os.path.join("data", "maps", "new", "map01.bin"), "empty.txt"]
+RETIRED = [os.path.join("data", "retired1.dat"), os.path.join("data", "retired2.dat")]
+
+
+def archive_targets(archives):
+    """The host paths of the archives make_game_and_patch rebuilds, in container order."""
+    return [os.path.join("data", "pack%d.zip" % a) for a in range(archives)]
+
+
+def commit_order(archives):
+    """The order in which the install replaces its targets: whole files, then
+    archives, each in container order."""
+    return WHOLE_FILE_TARGETS + archive_targets(archives)
+
+
 def snapshot(folder):
     """path relative to folder -> bytes, for every file below it."""
     result = {}

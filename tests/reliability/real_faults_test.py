@@ -12,6 +12,7 @@ usage: real_faults_test.py PATCHER [--work DIR]
 
 import argparse
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -34,7 +35,10 @@ class Failure(Exception):
 def run(patcher, folder, user=None):
     command = [patcher]
     if user:
-        command = ["setpriv", "--reuid", user, "--regid", user, "--clear-groups"] + command
+        # Numeric ids: the user's group is not always named after it.
+        entry = pwd.getpwnam(user)
+        command = ["setpriv", "--reuid", str(entry.pw_uid), "--regid", str(entry.pw_gid),
+                   "--clear-groups"] + command
     result = subprocess.run(command, cwd=folder, input=b"", capture_output=True,
                             env=dict(os.environ, WINEPREFIX="/nonexistent"))
     errors = [line[len("error: "):] for line in result.stdout.decode().splitlines()

@@ -1,0 +1,112 @@
+"""The file-system calls of one patcher run, as strace sees them, and runs
+that strace kills with SIGKILL on entry to one chosen call.
+
+A kill point is named by the syscall, the game file it touches and its
+ordinal among the calls of that syscall on that file. strace counts only the
+calls that match its path filter (-P), so the kill lands on exactly that call
+however many other calls the program makes.
+"""
+
+import os
+import re
+import subprocess
+
+SYSCALLS = ("openat", "write", "fsync", "rename", "unlink", "mkdir")
+TEMP_SUFFIX = ".updtmp"
+
+_LINE = re.compile(r"^(\d+) +(\w+)\((.*)$")
+_STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+_FD_PATH = re.compile(r"^\d+<([^>]*)>")
+
+
+class Event:
+    """One call on a game file: `path` is relative to the game folder,
+    `ordinal` counts the calls of the same syscall on that path from 1, and
+    `phase` names the part of the install the call belongs to."""
+
+    def __init__(self, syscall, path, ordinal, args, phase):
+        self.syscall = syscall
+        self.path = path
+        self.ordinal = ordinal
+        self.args = args
+        self.phase = phase
+
+    def describe(self):
+        return "%s: %s #%d on %s" % (self.phase, self.syscall, self.ordinal, self.path)
+
+
+def _parse(log_path):
+    """(tid, syscall, args) of every call started, in order."""
+    calls = []
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            match = _LINE.match(line.rstrip("\n"))
+            if match and "resumed>" not in line:
+                calls.append((int(match.group(1)), match.group(2), match.group(3)))
+    return calls
+
+
+def _path_of(name, args, folder):
+    """The game file a call touches, relative to `folder`; None for any other."""
+    if name in ("write", "fsync"):
+        match = _FD_PATH.match(args)
+        path = match.group(1) if match else None
+        if path is None or not (path == folder or path.startswith(folder + os.sep)):
+            return None
+        return os.path.relpath(path, folder)
+    match = _STRING.search(args)
+    if match is None or match.group(1).startswith("/"):
+        return None
+    return match.group(1)
+
+
+def _strace(log_path, syscalls, extra=()):
+    # Without --seccomp-bpf: with it, strace 6.1 does not inject into the calls it traces.
+    return ["strace", "-f", "-qq", "-o", log_path, "-e", "trace=" + ",".join(syscalls)] + list(extra)
+
+
+def trace_install(patcher, folder, log_path, archives, env):
+    """Runs one uninterrupted install in `folder` (an absolute path) under
+    strace and returns its calls on game files from the read of the version
+    stamp on, each with its phase. `archives` are the archive paths as the
+    host names them."""
+    result = subprocess.run(_strace(log_path, SYSCALLS, ["-y"]) + [patcher], cwd=folder,
+                            stdin=subprocess.DEVNULL, capture_output=True, env=env)
+    if result.returncode != 0:
+        raise RuntimeError("traced install exited %d: %s" % (result.returncode, result.stdout))
+    counts = {}
+    events = []
+    phase = None
+    for _, name, args in _parse(log_path):
+        path = _path_of(name, args, folder)
+        if path is None:
+            continue
+        writing = "O_WRONLY" in args or "O_RDWR" in args
+        if name == "openat" and path == "curver.txt":
+            phase = "stamp write" if writing else "stamp check"
+        elif name == "openat" and writing and path.endswith(TEMP_SUFFIX):
+            target = path[: -len(TEMP_SUFFIX)]
+            phase = "archive " + target if target in archives else "whole files"
+        elif name == "fsync" and phase and (phase == "whole files" or phase.startswith("archive")):
+            phase = "commit"
+        elif name == "unlink" and phase == "commit":
+            phase = "removals"
+        key = (name, path)
+        counts[key] = counts.get(key, 0) + 1
+        if phase:
+            events.append(Event(name, path, counts[key], args, phase))
+    return events
+
+
+def kill_at(patcher, folder, event, log_path, env):
+    """Runs the patcher in `folder` until strace kills it on entry to `event`;
+    true when it was killed there."""
+    paths = ["-P", event.path, "-P", os.path.join(folder, event.path)]
+    inject = ["-e", "inject=%s:signal=KILL:when=%d" % (event.syscall, event.ordinal)]
+    result = subprocess.run(_strace(log_path, (event.syscall,), paths + inject) + [patcher],
+                            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, env=env)
+    if result.returncode != -9:
+        return False
+    stopped = [args for _, name, args in _parse(log_path) if args.endswith("= ?")]
+    return len(stopped) == 1

@@ -252,3 +252,20 @@ TEST_F(PatcherInstallRun, CancelDuringAQuestionIsHonouredAtTheFirstPollingPoint)
 
 }  // namespace
 }  // namespace patcher::testing
+
+namespace patcher::testing {
+namespace {
+
+TEST_F(PatcherInstallRun, CancelAfterTheLastPollingPointHasNoEffect) {
+  WriteWrappedPatcher(program_, MakePayload(SmallPatch()));
+  RunningProgram patcher(Run());
+  ASSERT_TRUE(patcher.ReadUntil(Line("status", MsgDone) + "\n"));
+  patcher.Signal(SIGINT);
+  const ProgramResult result = patcher.Wait();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Lines(), SuccessLines());
+  ExpectSmallPatchInstalled(game_);
+}
+
+}  // namespace
+}  // namespace patcher::testing

@@ -29,30 +29,19 @@ extern "C" void PressCancel(int) {
   g_dialog_flags.cancel_requested.store(true, std::memory_order_relaxed);
 }
 
-// SIGINT and SIGTERM press Cancel while this lives; the previous actions come
-// back afterwards.
-class CancelSignals {
- public:
-  CancelSignals() {
-    struct sigaction action = {};
-    action.sa_handler = PressCancel;
-    sigemptyset(&action.sa_mask);
-    // Restarted calls keep an interrupted write from looking like a full disk.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previous_int_);
-    sigaction(SIGTERM, &action, &previous_term_);
-  }
-  CancelSignals(const CancelSignals&) = delete;
-  CancelSignals& operator=(const CancelSignals&) = delete;
-  ~CancelSignals() {
-    sigaction(SIGINT, &previous_int_, nullptr);
-    sigaction(SIGTERM, &previous_term_, nullptr);
-  }
-
- private:
-  struct sigaction previous_int_ = {};
-  struct sigaction previous_term_ = {};
-};
+// From now on SIGINT and SIGTERM press Cancel. The handlers stay for the rest
+// of the run: put back the default action as the install ends and a late
+// signal would kill a process whose install has succeeded, turning its exit
+// status into a failure.
+void PressCancelOnSignals() {
+  struct sigaction action = {};
+  action.sa_handler = PressCancel;
+  sigemptyset(&action.sa_mask);
+  // Restarted calls keep an interrupted write from looking like a full disk.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 // Blocks SIGINT and SIGTERM in the calling thread while this lives, so that a
 // thread started meanwhile inherits the mask and the main thread alone takes
@@ -101,7 +90,7 @@ int RunProgressDialog(const MessageTable& messages, FileSystem& files,
 
   InstallContext context{dialog,   g_dialog_flags,          files,
                          messages, std::move(load_payload), LowerCaseCp1251};
-  CancelSignals cancel_signals;
+  PressCancelOnSignals();
   std::thread started;
   try {
     BlockedCancelSignals blocked;

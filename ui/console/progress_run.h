@@ -16,7 +16,7 @@ inline constexpr int kDialogEndedByWorker = 2;
 // Runs the install behind the console dialog in the current directory: shows
 // the unpacking text and the Cancel button, clears both flags, starts the
 // install worker on a thread of its own and waits until it ends the dialog or
-// succeeds. SIGINT and SIGTERM press Cancel meanwhile. Returns the end code:
+// succeeds. From then on SIGINT and SIGTERM press Cancel. Returns the end code:
 // kDialogClosedAfterSuccess once the worker has finished and its thread is
 // gone, kDialogEndedByWorker after a failure, a refusal or a cancel.
 int RunProgressDialog(const MessageTable& messages, FileSystem& files,

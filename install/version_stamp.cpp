@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "install/commit_list.h"
 #include "payload/failure.h"
 
 namespace patcher {
@@ -74,10 +75,24 @@ void CheckVersionStamp(Dialog& dialog, const MessageTable& messages, const Versi
 
 void WriteVersionStamp(FileSystem& files, std::int32_t patch_version, const std::string& edition) {
   const std::string text = std::to_string(patch_version) + "\r\n" + edition;
-  std::unique_ptr<WritableFile> file = files.CreateFile(kVersionStampPath);
-  if (!file) return;
-  file->Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  file->Close();
+  // Written beside the stamp and put in its place in one step, like the
+  // patch's own files: a crash or a full disk leaves the old stamp whole
+  // rather than an empty or cut one that would lose the edition word.
+  const std::string temporary = TemporaryPath(kVersionStampPath);
+  try {
+    std::unique_ptr<WritableFile> file = files.CreateFile(temporary);
+    if (!file) return;
+    bool written = file->Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    written = file->Close() && written;
+    if (written && files.SyncFile(temporary) && files.ReplaceFile(temporary, kVersionStampPath)) {
+      files.SyncFolders();
+      return;
+    }
+  } catch (...) {
+    files.RemoveFile(temporary);
+    throw;
+  }
+  files.RemoveFile(temporary);
 }
 
 }  // namespace patcher

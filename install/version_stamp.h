@@ -39,7 +39,8 @@ void CheckVersionStamp(Dialog& dialog, const MessageTable& messages, const Versi
                        std::int32_t patch_version);
 
 // Rewrites the stamp: the version in decimal, CR LF, the edition word. The
-// bytes are the same on every platform. Failures are not reported: the patch is in place by now.
+// bytes are the same on every platform. The stamp is replaced whole or not at
+// all, and failures are not reported: the patch is in place by now.
 void WriteVersionStamp(FileSystem& files, std::int32_t patch_version, const std::string& edition);
 
 }  // namespace patcher

@@ -1,7 +1,8 @@
 // Every call the install makes, failing in turn: before the commit the folder
 // stays as it was with no temporary left and the right box shown; a failure
 // the install does not examine (stamp write, folder creation, removals,
-// folder sync) changes only what that one call would have done.
+// folder sync) changes only what that one call would have done, and a failed
+// stamp write keeps the old stamp whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,19 +89,21 @@ Expected ExpectedFor(FsCall call, int nth) {
   const FolderSnapshot before = SampleGameBefore();
   FolderSnapshot after = SampleGameAfter();
   const Expected write_error{FailureLog("MsgWriteError"), before};
+  // The stamp is written beside itself and replaced whole: any failure of
+  // that leaves the old stamp, and the install still succeeds.
+  const std::string stamp_temporary = "curver.txt.updtmp";
+  const Expected old_stamp{kSuccess, [&] {
+                             FolderSnapshot kept = after;
+                             kept["curver.txt"] = before.at("curver.txt");
+                             return kept;
+                           }()};
   switch (call) {
     case FsCall::kCreateFile:
-      if (site.file != "curver.txt") return write_error;
-      after["curver.txt"] = "11\r\nonline";  // not even truncated
-      return {kSuccess, after};
     case FsCall::kWrite:
-      if (site.file != "curver.txt") return write_error;
-      after["curver.txt"] = "12\r\no";  // the failed write's half
-      return {kSuccess, after};
     case FsCall::kClose:
-      return site.file == "curver.txt" ? Expected{kSuccess, after} : write_error;
+      return site.file == stamp_temporary ? old_stamp : write_error;
     case FsCall::kSyncFile:
-      return write_error;
+      return site.line == "SyncFile " + stamp_temporary ? old_stamp : write_error;
     case FsCall::kReadFile:
       after["curver.txt"] = "12\r\n";  // read as no stamp: the edition word is lost
       return {kSuccess, after};

@@ -69,16 +69,20 @@ TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
     syncs.push_back("SyncFile " + target + ".updtmp");
     replaces.push_back("ReplaceFile " + target + ".updtmp " + target);
   }
+  // The stamp, rewritten last, is replaced whole the same way.
+  syncs.push_back("SyncFile curver.txt.updtmp");
+  replaces.push_back("ReplaceFile curver.txt.updtmp curver.txt");
   EXPECT_EQ(LinesStartingWith(log, "SyncFile "), syncs);
   EXPECT_EQ(LinesStartingWith(log, "ReplaceFile "), replaces);
   const std::size_t first_replace = IndexOf(log, replaces.front());
-  EXPECT_LT(IndexOf(log, syncs.back()), first_replace);
+  EXPECT_LT(IndexOf(log, syncs[syncs.size() - 2]), first_replace);
   // The replaced folders are synced before anything is removed or the stamp
   // is rewritten.
   const std::size_t folders_synced = IndexOf(log, "SyncFolders");
-  EXPECT_LT(IndexOf(log, replaces.back()), folders_synced);
+  EXPECT_LT(IndexOf(log, replaces[replaces.size() - 2]), folders_synced);
   EXPECT_LT(folders_synced, IndexOf(log, "RemoveFile old.dll"));
-  EXPECT_LT(IndexOf(log, "RemoveFile data\\old"), IndexOf(log, "CreateFile curver.txt"));
+  EXPECT_LT(IndexOf(log, "RemoveFile data\\old"), IndexOf(log, "CreateFile curver.txt.updtmp"));
+  EXPECT_EQ(log.back(), "SyncFolders");
   // Each whole file goes out in one write of all its bytes, an empty one in
   // none; the stamp is the last write.
   EXPECT_EQ(LinesStartingWith(log, "Write "),
@@ -88,7 +92,7 @@ TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
             (std::vector<std::string>{
                 "CreateFile gf.exe.updtmp", "CreateFile data\\new\\deep\\file.bin.updtmp",
                 "CreateFile empty.txt.updtmp", "CreateFile data\\\xD2\xE5\xF1\xF2.txt.updtmp",
-                "CreateFile curver.txt"}));
+                "CreateFile curver.txt.updtmp"}));
 }
 
 TEST(InstallWorker, SevenByteContainerOnlyRewritesTheStamp) {

@@ -152,6 +152,48 @@ TEST(VersionStamp, FailedStampWriteIsNotReported) {
   EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"curver.txt", "11 online"}}));
 }
 
+// Whatever step of the stamp write fails, the old stamp stays whole, no
+// temporary is left, and the install still reports success.
+class FailedStampWriteStep : public ::testing::TestWithParam<FsCall> {};
+
+TEST_P(FailedStampWriteStep, KeepsTheOldStampWhole) {
+  TempFolder folder;
+  WriteHostFile("curver.txt", "11 online");
+  patchpack::PatchContents patch;
+  patch.version = 12;
+  InstallHarness run(MakePayload(patch));
+  run.files.FailNth(GetParam(), 1);  // the stamp is the only file written
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"curver.txt", "11 online"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedStampWriteStep,
+                         ::testing::Values(FsCall::kWrite, FsCall::kClose, FsCall::kSyncFile,
+                                           FsCall::kReplaceFile),
+                         [](const ::testing::TestParamInfo<FsCall>& info) {
+                           return std::string(FsCallName(info.param));
+                         });
+
+TEST(VersionStamp, CrashWhileWritingLeavesTheOldStampWhole) {
+  TempFolder folder;
+  WriteHostFile("curver.txt", "11\r\nonline");
+  patchpack::PatchContents patch;
+  patch.version = 12;
+  InstallHarness run(MakePayload(patch));
+  FolderSnapshot on_disk;
+  run.files.OnNth(FsCall::kWrite, 1, [&] { on_disk = SnapshotFolder(); });
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  // At the moment of the write the new stamp's file exists, empty, beside
+  // the old one, which is untouched.
+  EXPECT_EQ(on_disk, (FolderSnapshot{{"curver.txt", "11\r\nonline"}, {"curver.txt.updtmp", ""}}));
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"curver.txt", "12\r\nonline"}}));
+}
+
 TEST(VersionStamp, ParsedWordKeepsEveryNonSpaceByte) {
   const std::string text("7\x01\xFFz\0y \vnext", 12);
   const VersionStamp stamp = ParseVersionStamp(text);

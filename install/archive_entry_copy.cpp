@@ -55,7 +55,8 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64
   if (data_start > archive_size || size > archive_size - data_start) {
     archives.Raise(UnknownFailure{});
   }
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
+                                             std::uint8_t[static_cast<std::size_t>(size)]);
   if (buffer == nullptr) archives.Raise(UnknownFailure{});
   if (!ReadAll(old_archive, buffer.get(), size)) archives.Raise(UnknownFailure{});
   if (unzCloseCurrentFile(old_archive) != UNZ_OK || archives.old_failed()) {

@@ -61,7 +61,7 @@ bool ProbeArchiveFile(const zlib_filefunc_def& functions, const char* path, Arch
   probe->size = static_cast<unsigned long>(end);
 
   const std::uint64_t span = probe->size < kEndSearchSpan ? probe->size : kEndSearchSpan;
-  std::vector<unsigned char> tail(span);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(span));
   if (functions.zseek_file(functions.opaque, stream.get(), static_cast<uLong>(probe->size - span),
                            ZLIB_FILEFUNC_SEEK_SET) != 0 ||
       functions.zread_file(functions.opaque, stream.get(), tail.data(), static_cast<uLong>(span)) !=

@@ -312,6 +312,34 @@ TEST_F(ArchiveRebuildTest, EntriesWithDataDescriptorsFromInfoZipAreCopiedWhole) 
   EXPECT_EQ(Unpack(entry), std::string(3000, 'x') + "tail");
 }
 
+TEST_F(ArchiveRebuildTest, InfoZipArchiveWithFoldersAndStoredEntries) {
+  WriteHostFile("src/Maps/Level1.MAP", std::string(5000, 'm'));
+  WriteHostFile("src/Maps/Old.map", "old map");
+  WriteHostFile("src/readme.txt", "read me");
+  ASSERT_EQ(
+      std::system("cd src && zip -q ../a.zip Maps/ Maps/Level1.MAP Maps/Old.map readme.txt && "
+                  "zip -q -0 ../a.zip "
+                  "readme.txt"),
+      0);
+  const ZipListing old_listing = ParseZip(ReadHostBytes("a.zip"));
+  ASSERT_EQ(Names(old_listing),
+            (std::vector<std::string>{"Maps/", "Maps/Level1.MAP", "Maps/Old.map", "readme.txt"}));
+  ASSERT_EQ(old_listing.entries[3].method, 0);
+
+  const ZipListing rebuilt = Rebuild({{"maps/level2.map", "second level"}}, {"maps/old.map"});
+  EXPECT_EQ(Names(rebuilt), (std::vector<std::string>{"maps/level2.map", "maps/", "maps/level1.map",
+                                                      "readme.txt"}));
+  ASSERT_EQ(std::system("unzip -p a.zip.updtmp maps/level1.map > level1.out && "
+                        "unzip -p a.zip.updtmp readme.txt > readme.out"),
+            0);
+  EXPECT_EQ(ReadHostBytes("level1.out"), std::string(5000, 'm'));
+  EXPECT_EQ(ReadHostBytes("readme.out"), "read me");
+  for (const ZipRecord& entry : rebuilt.entries) {
+    EXPECT_EQ(entry.external_fa, 0u) << entry.name;
+    EXPECT_EQ(entry.local_extra_size + entry.central_extra_size, 0u) << entry.name;
+  }
+}
+
 TEST_F(ArchiveRebuildTest, InfoZipReadsTheRebuiltArchiveAsWritten) {
   WriteFixtureArchive("a.zip", VariedEntries(), "an archive comment");
   Rebuild({{"new.txt", "fresh"}}, {"levels/mid.dat"});

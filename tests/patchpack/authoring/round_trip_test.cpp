@@ -162,5 +162,44 @@ INSTANTIATE_TEST_SUITE_P(
                                     {}}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
+// The same for `patchpack build`: a manifest's payload installed into a game
+// gives the tree the manifest describes.
+TEST(BuildRoundTrip, InstallingTheManifestsPayloadGivesTheDescribedTree) {
+  TempFolder folder;
+  WriteHostFile("game/curver.txt", "11\r\nonline");
+  WriteHostFile("game/gf.exe", "MZ 11");
+  WriteHostFile("game/retired.dat", "r");
+  WriteZip("game/data/a.zip", {{"Keep.TXT", "keep", 0}, {"old.dds", "old"}, {"other", "1"}});
+  WriteHostFile("patch/gf.exe", Content(9, 20000));
+  WriteHostFile("patch/new.dds", "new");
+  WriteHostFile("patch/other", "2");
+  WriteHostFile("patch/patch.txt",
+                "version 12\n"
+                "file gf.exe <- gf.exe\n"
+                "file \"maps/north/map 1.bin\" <- new.dds\n"
+                "archive data\\a.zip\n"
+                "  add icons/new.dds <- new.dds\n"
+                "  add other <- other\n"
+                "  drop old.dds\n"
+                "remove retired.dat\n");
+  const testing::ProgramResult build =
+      testing::RunProgram(PATCHPACK_PROGRAM, {"build", "patch/patch.txt", "-o", "patch.bin"});
+  ASSERT_EQ(build.exit_status, 0) << build.err;
+
+  WriteHostFile("expected/curver.txt", "12\r\nonline");
+  WriteHostFile("expected/gf.exe", Content(9, 20000));
+  WriteHostFile("expected/maps/north/map 1.bin", "new");
+  WriteZip("expected/data/a.zip", {{"icons/new.dds", "new"}, {"other", "2"}, {"keep.txt", "keep"}});
+
+  std::string payload, error;
+  ASSERT_TRUE(ReadHostFile("patch.bin", &payload, &error)) << error;
+  fs::current_path("game");
+  InstallHarness run(std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  EXPECT_EQ(run.Run(), 0u);
+  EXPECT_TRUE(run.flags.finished.load());
+  fs::current_path("..");
+  EXPECT_EQ(ListTree("game"), ListTree("expected"));
+}
+
 }  // namespace
 }  // namespace patchpack

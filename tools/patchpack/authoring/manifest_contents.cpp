@@ -14,11 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A source file to be read once every check has passed.
+// A source file to be read once every check has passed, and the record
+// whose bytes it becomes: a whole file, or an archive's new entry.
 struct PendingSource {
   int line;
+  std::string text;  // as the manifest names it
   fs::path path;
-  std::string* bytes;  // where its contents go
+  int archive;  // -1 for a whole file
+  std::size_t index;
 };
 
 class Resolver {
@@ -29,17 +32,14 @@ class Resolver {
   PatchContents Resolve(const Manifest& manifest) {
     PatchContents contents;
     contents.version = manifest.version;
-    // Reserved up front: PendingSource keeps pointers into these vectors.
-    contents.files.reserve(manifest.files.size());
-    contents.archives.reserve(manifest.archives.size());
     for (const ManifestFile& file : manifest.files) {
       const std::string path = Target(file.line, "target", file.target);
+      const std::uint64_t size = Source(file.line, file.source, -1, contents.files.size());
       contents.files.push_back({path, ""});
-      const std::uint64_t size = Source(file.line, file.source, &contents.files.back().bytes);
       sizer_.AddFile(path, size);
     }
     for (const ManifestArchive& archive : manifest.archives) {
-      contents.archives.push_back(Archive(archive));
+      contents.archives.push_back(Archive(archive, static_cast<int>(contents.archives.size())));
     }
     for (const ManifestRemoval& removal : manifest.removals) {
       const std::string path = Removal(removal);
@@ -54,20 +54,22 @@ class Resolver {
       return contents;
     }
     for (const PendingSource& source : pending_) {
+      std::string& bytes = source.archive < 0
+                               ? contents.files[source.index].bytes
+                               : contents.archives[source.archive].new_entries[source.index].bytes;
       std::string error;
-      if (!ReadHostFile(source.path, source.bytes, &error)) {
-        Error(source.line, "source file '" + HostName(source.path) + "' " + error);
+      if (!ReadHostFile(source.path, &bytes, &error)) {
+        Error(source.line, "source file '" + source.text + "' " + error);
       }
     }
     return contents;
   }
 
  private:
-  ArchiveEdit Archive(const ManifestArchive& archive) {
+  ArchiveEdit Archive(const ManifestArchive& archive, int archive_index) {
     ArchiveEdit edit;
     edit.path = Target(archive.line, "archive", archive.target);
     sizer_.AddArchive(edit.path);
-    edit.new_entries.reserve(archive.adds.size());
     std::map<std::string, int> added;    // entry name -> line
     std::map<std::string, int> dropped;  // entry name -> line
     for (const ManifestEntry& entry : archive.adds) {
@@ -78,8 +80,9 @@ class Resolver {
         Error(entry.line,
               "entry '" + entry.name + "' is already added on line " + std::to_string(it->second));
       }
+      const std::uint64_t size =
+          Source(entry.line, entry.source, archive_index, edit.new_entries.size());
       edit.new_entries.push_back({name.bytes, ""});
-      const std::uint64_t size = Source(entry.line, entry.source, &edit.new_entries.back().bytes);
       sizer_.AddEntry(name.bytes, size);
     }
     for (const ManifestDrop& drop : archive.drops) {
@@ -145,7 +148,7 @@ class Resolver {
   }
 
   // Checks a source file and queues it for reading; returns its size.
-  std::uint64_t Source(int line, const std::string& text, std::string* bytes) {
+  std::uint64_t Source(int line, const std::string& text, int archive, std::size_t index) {
     std::string host = text;
     // Manifests may be written on Windows: both separators work on every host.
     for (char& c : host) {
@@ -173,7 +176,7 @@ class Resolver {
                       " bytes per file");
       return size;
     }
-    pending_.push_back({line, path, bytes});
+    pending_.push_back({line, text, path, archive, index});
     return size;
   }
 

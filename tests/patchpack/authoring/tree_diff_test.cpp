@@ -319,6 +319,13 @@ TEST(TreeDiffTest, RefusesWhatThePatchCannotExpressFaithfully) {
        },
        {"new/README.txt: is named 'Readme.txt' in OLD; a change of case alone cannot be "
         "expressed, since Windows file names ignore case"}},
+      {"a folder renamed by a change of case alone",
+       [] {
+         WriteHostFile("old/Data/a.txt", "a");
+         WriteHostFile("new/data/b.txt", "b");
+       },
+       {"new/data: is named 'Data' in OLD; a folder cannot be renamed by a change of case alone, "
+        "since Windows file names ignore case"}},
       {"a folder turning into a file and a file into a folder",
        [] {
          WriteHostFile("old/saves/1.sav", "s");

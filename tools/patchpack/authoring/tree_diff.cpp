@@ -57,6 +57,14 @@ class TreeDiffer {
         Changed(*old->second, item);
       }
     }
+    for (const TreeItem& item : new_tree.folders) {
+      const auto old = old_folders.find(item.key);
+      if (old != old_folders.end() && old->second->stored != item.stored) {
+        Error(item, "is named '" + Shown(old->second->stored) +
+                        "' in OLD; a folder cannot be renamed by a change of case alone, since "
+                        "Windows file names ignore case");
+      }
+    }
     for (const TreeItem& item : old_tree.files) {
       if (new_folders.count(item.key)) {
         Error(item,

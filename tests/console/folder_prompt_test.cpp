@@ -72,6 +72,11 @@ TEST_F(FolderPrompt, ShowsTheTitleAndTheSeed) {
   EXPECT_EQ(out_.text(), "choose: " + Title() + "\nseed: D:\\Игры\\X\n");
 }
 
+TEST_F(FolderPrompt, SeedStaysOnItsLine) {
+  Ask("", "D:\\a\nb\r\nc");
+  EXPECT_EQ(out_.text(), "choose: " + Title() + "\nseed: D:\\a b  c\n");
+}
+
 TEST_F(FolderPrompt, EmptySeedShowsTheCurrentDirectory) {
   Ask("");
   EXPECT_EQ(out_.text(),

@@ -19,6 +19,15 @@ std::string CurrentDirectory() {
   return std::string(buffer.c_str());
 }
 
+// The seed as one line: a line break inside it would end the "seed:" line
+// early and be taken for the next one.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string CutSeed(const std::string& a_paths) { return a_paths.substr(0, a_paths.find('?')); }
@@ -35,7 +44,7 @@ std::string ApplyFolderAnswerRules(const std::string& answer) {
 std::string AskForGameFolder(std::FILE* out, std::FILE* in, const MessageTable& messages,
                              const std::string& seed, const std::string& wine_prefix) {
   WriteTaggedLine(out, "choose", messages.Text(MsgChooseFolder));
-  WriteTaggedLine(out, "seed", seed.empty() ? CurrentDirectory() : Cp1251ToUtf8(seed));
+  WriteTaggedLine(out, "seed", OneLine(seed.empty() ? CurrentDirectory() : Cp1251ToUtf8(seed)));
   const std::optional<std::string> answer = ReadAnswerLine(in);
   if (!answer) return std::string();
   const std::string folder = ApplyFolderAnswerRules(*answer);

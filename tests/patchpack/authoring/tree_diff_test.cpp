@@ -420,5 +420,35 @@ TEST(TreeDiffTest, RefusesFilesOverTheContainersLimit) {
   EXPECT_TRUE(diff.errors);
 }
 
+// Flips a byte of the first entry's data: a stored entry's bytes begin right
+// after its 30-byte local header and its name.
+void DamageFirstEntry(const std::string& path, std::size_t name_size) {
+  std::string bytes = ReadFile(path);
+  bytes[30 + name_size] ^= 0x55;
+  WriteHostFile(path, bytes);
+}
+
+TEST(TreeDiffTest, ANewArchiveWithAnUnreadableEntryTravelsWhole) {
+  TempFolder folder;
+  WriteZip("old/a.zip", {{"e", "old bytes", 0}});
+  WriteZip("new/a.zip", {{"e", "new bytes", 0}});
+  DamageFirstEntry("new/a.zip", 1);
+  const DiffResult diff = Diff();
+  EXPECT_EQ(diff.lines,
+            std::vector<std::string>{
+                "new/a.zip: note: sent as a whole file: NEW's entry 'e' cannot be read"});
+  EXPECT_EQ(diff.contents, "version 12\n" + FileLine("a.zip", ReadFile("new/a.zip")));
+}
+
+TEST(TreeDiffTest, AnUnreadableOldEntryIsReplaced) {
+  TempFolder folder;
+  WriteZip("old/a.zip", {{"e", "same bytes", 0}, {"f", "f"}});
+  WriteZip("new/a.zip", {{"e", "same bytes", 0}, {"f", "f"}});
+  DamageFirstEntry("old/a.zip", 1);
+  const DiffResult diff = Diff();
+  EXPECT_EQ(diff.lines, std::vector<std::string>{});
+  EXPECT_EQ(diff.contents, "version 12\narchive a.zip\n  add e \"same bytes\"\n");
+}
+
 }  // namespace
 }  // namespace patchpack

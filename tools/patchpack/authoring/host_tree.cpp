@@ -39,7 +39,8 @@ HostTree ScanTree(const fs::path& root, Diagnostics& diagnostics) {
       problems.emplace_back(where, "is neither a file nor a folder");
       continue;
     }
-    const std::string relative = fs::relative(host, root).generic_u8string();
+    // Lexical: the walk builds every path from `root`, and links are not followed.
+    const std::string relative = host.lexically_relative(root).generic_u8string();
     const ConvertedName path = ToContainerPath(relative);
     if (!path.ok()) {
       problems.emplace_back(where, "its path " + path.error);

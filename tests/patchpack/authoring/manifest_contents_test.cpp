@@ -135,20 +135,24 @@ TEST(ManifestContentsTest, ReportsEveryProblemWithItsLine) {
   }
 }
 
-TEST(ManifestContentsTest, RedundantDropsAreWarnedAboutAndLeftOut) {
+TEST(ManifestContentsTest, DoubtfulEntryNamesAreWarnedAbout) {
   TempFolder folder;
   WriteHostFile("a.txt", "A");
   WriteHostFile("m.txt",
-                "version 1\narchive a.zip\n  add e <- a.txt\n  drop e\n  drop f\n  drop f\n");
+                "version 1\narchive a.zip\n  add e <- a.txt\n  drop e\n  drop f\n  drop f\n"
+                "  drop dir\\g\n");
   Diagnostics diagnostics;
   const PatchContents contents = LoadManifest("m.txt", diagnostics);
   EXPECT_EQ(Lines(diagnostics),
             (std::vector<std::string>{
                 "m.txt:4: warning: entry 'e' is also added on line 3, which already replaces the "
                 "old entry; the drop is left out",
-                "m.txt:6: warning: entry 'f' is already dropped on line 5"}));
+                "m.txt:6: warning: entry 'f' is already dropped on line 5",
+                "m.txt:7: warning: entry 'dir\\g' has a backslash; zip archives separate folders "
+                "with '/', and entry names are kept as written"}));
   EXPECT_FALSE(diagnostics.HasErrors());
-  EXPECT_EQ(DescribeContents(contents), "version 1\narchive a.zip\n  add e \"A\"\n  drop f\n");
+  EXPECT_EQ(DescribeContents(contents),
+            "version 1\narchive a.zip\n  add e \"A\"\n  drop f\n  drop dir\\\\g\n");
 }
 
 TEST(ManifestContentsTest, RefusesSizesOverTheContainersLimits) {

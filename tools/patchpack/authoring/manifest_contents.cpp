@@ -73,7 +73,7 @@ class Resolver {
     std::map<std::string, int> added;    // entry name -> line
     std::map<std::string, int> dropped;  // entry name -> line
     for (const ManifestEntry& entry : archive.adds) {
-      const ConvertedName name = ToEntryName(entry.name);
+      const ConvertedName name = EntryName(entry.line, entry.name);
       if (!name.ok()) Error(entry.line, "entry '" + entry.name + "' " + name.error);
       const auto [it, fresh] = added.emplace(name.bytes, entry.line);
       if (name.ok() && !fresh) {
@@ -86,7 +86,7 @@ class Resolver {
       sizer_.AddEntry(name.bytes, size);
     }
     for (const ManifestDrop& drop : archive.drops) {
-      const ConvertedName name = ToEntryName(drop.name);
+      const ConvertedName name = EntryName(drop.line, drop.name);
       if (!name.ok()) {
         Error(drop.line, "dropped entry '" + drop.name + "' " + name.error);
         continue;
@@ -109,6 +109,18 @@ class Resolver {
       sizer_.AddExcluded(name.bytes);
     }
     return edit;
+  }
+
+  // Entry names are kept exactly; a backslash is most likely a Windows habit,
+  // since zip archives separate folders with '/'.
+  ConvertedName EntryName(int line, const std::string& text) {
+    if (text.find('\\') != std::string::npos) {
+      diagnostics_.Warning(file_name_, line,
+                           "entry '" + text +
+                               "' has a backslash; zip archives separate folders with '/', and "
+                               "entry names are kept as written");
+    }
+    return ToEntryName(text);
   }
 
   std::string Removal(const ManifestRemoval& removal) {

@@ -351,16 +351,15 @@ TEST(TreeDiffTest, RefusesWhatThePatchCannotExpressFaithfully) {
        {"new/a.zip: changed entry 'Change.txt' has upper-case letters; the rebuild lower-cases "
         "the old names, so it would not replace the old entry and would stand beside it; name it "
         "'change.txt'",
-        "new/a.zip: added entry 'New.txt' has upper-case letters; the rebuild lower-cases the old "
-        "names, so it would not replace the old entry and would stand beside it; name it "
-        "'new.txt'"}},
+        "new/a.zip: added entry 'New.txt' has upper-case letters; every name the rebuild keeps "
+        "is lower-cased, and a patch can only match lower-case names; name it 'new.txt'"}},
       {"new entries that lower-case alike",
        [] {
          WriteZip("old/a.zip", {{"x", "x"}});
          WriteZip("new/a.zip", {{"x", "x"}, {"Dup", "1"}, {"dup", "2"}});
        },
-       {"new/a.zip: added entry 'Dup' has upper-case letters; the rebuild lower-cases the old "
-        "names, so it would not replace the old entry and would stand beside it; name it 'dup'",
+       {"new/a.zip: added entry 'Dup' has upper-case letters; every name the rebuild keeps is "
+        "lower-cased, and a patch can only match lower-case names; name it 'dup'",
         "new/a.zip: entries 'Dup' and 'dup' have the same lower-cased name; the patched archive "
         "could not tell them apart"}},
       {"a new entry with a UTF-8 name",

@@ -101,12 +101,15 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
     if (!changed) continue;
     const char* what = old == old_by_key.end() ? "added" : "changed";
     if (HasUpperCase(entry.name)) {
+      const std::string why =
+          old == old_by_key.end()
+              ? "every name the rebuild keeps is lower-cased, and a patch can only match "
+                "lower-case names"
+              : "the rebuild lower-cases the old names, so it would not replace the old entry "
+                "and would stand beside it";
       diagnostics.Error(where, 0,
                         std::string(what) + " entry '" + Shown(entry.name) +
-                            "' has upper-case letters; the rebuild lower-cases the old names, so "
-                            "it would not replace the old entry and would stand beside it; name "
-                            "it '" +
-                            Shown(key) + "'");
+                            "' has upper-case letters; " + why + "; name it '" + Shown(key) + "'");
       refused = true;
       continue;
     }

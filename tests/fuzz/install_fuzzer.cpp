@@ -13,16 +13,6 @@
 #include "tools/patchpack/writer/payload_writer.h"
 #include "ui/text_encoding.h"
 
-namespace {
-
-bool IsTemporary(const std::string& path) {
-  static const std::string suffix = ".updtmp";
-  return path.size() >= suffix.size() &&
-         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace patcher;
   patchpack::EnvelopeOptions options;
@@ -55,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(finished || dialog.end_code == 2);
   FUZZ_CHECK(dialog.errors <= 1);
   FUZZ_CHECK(files.open_zip_streams() == 0);
-  for (const auto& [path, bytes] : files.files()) FUZZ_CHECK(!IsTemporary(path));
+  FUZZ_CHECK(files.Leftovers().empty());
   return 0;
 }

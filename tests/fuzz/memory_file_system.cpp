@@ -37,6 +37,7 @@ voidpf ZCALLBACK ZipOpen(voidpf opaque, const char* name, int mode) {
   if ((mode & ZLIB_FILEFUNC_MODE_CREATE) != 0) {
     std::string& contents = files[name];
     contents.clear();
+    fs.NoteCreated(name);
     fs.CountZipStream(1);
     return new ZipStream{&contents, 0, true};
   }
@@ -113,6 +114,7 @@ std::unique_ptr<WritableFile> MemoryFileSystem::CreateFile(const std::string& pa
   if (folders_.count(path) != 0) return nullptr;
   std::string& contents = files_[path];
   contents.clear();
+  unreplaced_.insert(path);
   return std::make_unique<MemoryWritableFile>(*this, contents);
 }
 
@@ -138,7 +140,17 @@ bool MemoryFileSystem::ReplaceFile(const std::string& source, const std::string&
   std::string bytes = std::move(it->second);
   files_.erase(it);
   files_[target] = std::move(bytes);
+  unreplaced_.erase(source);
+  unreplaced_.erase(target);
   return true;
+}
+
+std::set<std::string> MemoryFileSystem::Leftovers() const {
+  std::set<std::string> left;
+  for (const std::string& path : unreplaced_) {
+    if (files_.count(path) != 0) left.insert(path);
+  }
+  return left;
 }
 
 }  // namespace patcher

@@ -35,6 +35,13 @@ class MemoryFileSystem : public FileSystem {
 
   // Takes `size` bytes from the budget; false when it is spent.
   bool Spend(std::size_t size);
+  // Files the install created (plain or archive) that were neither put in
+  // place by ReplaceFile nor removed: its temporaries left behind. A name
+  // ending in ".updtmp" alone proves nothing, since a patch may name such a
+  // target.
+  std::set<std::string> Leftovers() const;
+  void NoteCreated(const std::string& path) { unreplaced_.insert(path); }
+
   // Archive streams opened through ZipFileFunctions and not yet closed.
   int open_zip_streams() const { return open_zip_streams_; }
   void CountZipStream(int change) { open_zip_streams_ += change; }
@@ -42,6 +49,7 @@ class MemoryFileSystem : public FileSystem {
  private:
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
+  std::set<std::string> unreplaced_;
   std::size_t byte_budget_;
   std::size_t bytes_written_ = 0;
   int open_zip_streams_ = 0;

@@ -8,11 +8,11 @@
 
 #include "tests/payload/envelope_fixtures.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define PATCHER_ADDRESS_SANITIZER 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PATCHER_SANITIZER_SHADOW 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PATCHER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PATCHER_SANITIZER_SHADOW 1
 #endif
 #endif
 
@@ -37,8 +37,8 @@ enum : int { kSawUnknown = 0, kSawMessage = 1, kOpened = 2 };
 }
 
 TEST(PayloadEnvelopeMemory, UnpackedSizeTooLargeToHoldIsUnknownBeforeDecoding) {
-#ifdef PATCHER_ADDRESS_SANITIZER
-  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+#ifdef PATCHER_SANITIZER_SHADOW
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The stream is garbage: were decoding attempted, it would fail as a

@@ -82,7 +82,8 @@ def trace_install(patcher, folder, log_path, archives, env):
         if path is None:
             continue
         writing = "O_WRONLY" in args or "O_RDWR" in args
-        if name == "openat" and path == "curver.txt":
+        if name == "openat" and path in ("curver.txt", "curver.txt" + TEMP_SUFFIX):
+            # The stamp is rewritten through its own temporary.
             phase = "stamp write" if writing else "stamp check"
         elif name == "openat" and writing and path.endswith(TEMP_SUFFIX):
             target = path[: -len(TEMP_SUFFIX)]

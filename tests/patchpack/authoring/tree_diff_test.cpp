@@ -449,5 +449,29 @@ TEST(TreeDiffTest, AnUnreadableOldEntryIsReplaced) {
   EXPECT_EQ(diff.contents, "version 12\narchive a.zip\n  add e \"same bytes\"\n");
 }
 
+// Makes the end record claim one entry more than the central directory holds,
+// so that walking the directory runs into bytes that are no header.
+void ClaimOneMoreEntry(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  const std::size_t end_record = bytes.size() - 22;  // no archive comment
+  for (std::size_t field : {end_record + 8, end_record + 10}) ++bytes[field];
+  WriteHostFile(path, bytes);
+}
+
+TEST(TreeDiffTest, AnArchiveWithADamagedDirectoryTravelsWhole) {
+  for (const char* side : {"old", "new"}) {
+    SCOPED_TRACE(side);
+    TempFolder folder;
+    WriteZip("old/a.zip", {{"e", "1"}, {"f", "f"}});
+    WriteZip("new/a.zip", {{"e", "2"}, {"f", "f"}});
+    ClaimOneMoreEntry(std::string(side) + "/a.zip");
+    const DiffResult diff = Diff();
+    EXPECT_EQ(diff.lines, std::vector<std::string>{"new/a.zip: note: sent as a whole file: " +
+                                                   std::string(side[0] == 'o' ? "OLD" : "NEW") +
+                                                   "'s central directory is damaged"});
+    EXPECT_EQ(diff.contents, "version 12\n" + FileLine("a.zip", ReadFile("new/a.zip")));
+  }
+}
+
 }  // namespace
 }  // namespace patchpack

@@ -84,6 +84,7 @@ class Bench:
         self.rss = []
         self.phases = {}  # phase -> [seconds]
         self.notes = []
+        self.load_before = f"{os.getloadavg()[0]:.1f}"
 
     # ---- data ----
 
@@ -256,12 +257,12 @@ class Bench:
     def report(self):
         info = self.info
         container = int(info["container_bytes"])
-        rows = []
         floor = statistics.median(self.times["floor"])
         peers = {t: statistics.median(self.times[t]) for t in ("zip", "7z") if t in self.times}
         best_peer = min(peers.values()) if peers else None
 
         out = []
+        out.append(f"Load average before / after: {self.load_before} / {os.getloadavg()[0]:.1f}.")
         out.append(f"Data: seed {info['seed']}, scale {info['scale']}: container "
                    f"{container / 1e6:.1f} MB, payload {int(info['payload_bytes']) / 1e6:.2f} MB, "
                    f"{info['whole_files']} whole files, {info['archives']} archives, "
@@ -270,14 +271,19 @@ class Bench:
                    f"{int(info['old_archive_bytes']) / 1e6:.0f} MB in {info['old_entries']} "
                    f"entries. {os.cpu_count()} cores, {self.args.runs} runs each.")
         out.append("")
-        out.append("| tool | best s | median s | median / floor | faster zip/7z peer / median |")
+        linux = statistics.median(self.times["linux"]) if "linux" in self.times else None
+        out.append("| tool | best s | median s | median / floor | median / linux patcher |")
         out.append("|---|---:|---:|---:|---:|")
         for tool, values in self.times.items():
             median = statistics.median(values)
-            vs_peer = f"{best_peer / median:.2f}x" if best_peer else "-"
+            vs_linux = f"{median / linux:.2f}" if linux else "-"
             out.append(f"| {tool} | {min(values):.3f} | {median:.3f} | {median / floor:.2f} | "
-                       f"{vs_peer} |")
+                       f"{vs_linux} |")
         out.append("")
+        if best_peer and linux:
+            faster = min(peers, key=peers.get)
+            out.append(f"The faster peer ({faster}, archive edits only) takes {best_peer / linux:.2f}x "
+                       f"the Linux patcher's whole install.")
         if self.rss:
             peak = max(self.rss)
             limit = container + 64 * MIB

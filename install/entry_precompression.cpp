@@ -238,4 +238,14 @@ bool EntryPrecompressor::Take(const std::uint8_t* data, std::uint32_t size, Comp
   return ok;
 }
 
+std::unique_ptr<EntryPrecompressor> StartPrecompression(const std::uint8_t* container,
+                                                        std::size_t size) {
+  try {
+    return std::make_unique<EntryPrecompressor>(FindNewEntries(container, size),
+                                                PrecompressionOptions{});
+  } catch (const std::exception&) {
+    return nullptr;  // a speed-up only: the install goes on without it
+  }
+}
+
 }  // namespace patcher

@@ -111,4 +111,10 @@ class EntryPrecompressor {
   std::vector<std::thread> threads_;
 };
 
+// The pool over every new entry of the decoded container `container`, with
+// the default options; none when it cannot be set up (memory), and then the
+// writer compresses each entry itself. Never throws.
+std::unique_ptr<EntryPrecompressor> StartPrecompression(const std::uint8_t* container,
+                                                        std::size_t size);
+
 }  // namespace patcher

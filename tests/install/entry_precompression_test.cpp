@@ -303,6 +303,20 @@ TEST(EntryPrecompressionTest, StopsCleanlyWhenTheWriterGivesUpHalfWay) {
   }
 }
 
+TEST(EntryPrecompressionTest, StartedOverAContainerHandsOutItsEntriesInOrder) {
+  PatchContents contents;
+  const std::vector<std::uint8_t> container = SeveralRecords(&contents);
+  const std::unique_ptr<EntryPrecompressor> precompressor =
+      StartPrecompression(container.data(), container.size());
+  ASSERT_NE(precompressor, nullptr);
+  for (const EntrySpan& span : FindNewEntries(container.data(), container.size())) {
+    CompressedEntry compressed;
+    ASSERT_TRUE(precompressor->Take(span.data, span.size, &compressed));
+    EXPECT_EQ(compressed.uncompressed_size, span.size);
+    EXPECT_EQ(compressed.crc, crc32(0, span.data, span.size));
+  }
+}
+
 TEST(EntryPrecompressionTest, NoEntriesStartsNoThreads) {
   EntryPrecompressor precompressor({}, PrecompressionOptions{});
   EXPECT_EQ(precompressor.ThreadCount(), 0u);

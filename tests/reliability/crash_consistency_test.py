@@ -16,6 +16,7 @@ usage: crash_consistency_test.py PATCHER [--kills N] [--call-kills N] [--work DI
 """
 
 import argparse
+import collections
 import concurrent.futures
 import os
 import queue
@@ -62,6 +63,12 @@ class Checker:
         self.commit_order = patchgen.commit_order(archives)
         self.changed = sorted(p for p in set(old) | set(expected) if old.get(p) != expected.get(p))
         self.failures = []
+        # How long the latest complete installs took, under the load of the moment.
+        self.recent_durations = collections.deque(maxlen=12)
+
+    def typical_duration(self):
+        durations = sorted(self.recent_durations)
+        return durations[len(durations) // 2]
 
     def after_kill(self, what, state):
         """Every file holds its old or its complete new bytes; anything else
@@ -95,7 +102,8 @@ class Checker:
 
     def second_run(self, what, patcher, folder, env):
         # It asks before reinstalling when the killed run got as far as the stamp.
-        result, _ = run(patcher, folder, env, answers="y\n")
+        result, duration = run(patcher, folder, env, answers="y\n")
+        self.recent_durations.append(duration)
         if result.returncode != 0:
             self.failures.append("%s: the second run exited %d: %s" % (
                 what, result.returncode, result.stdout.decode(errors="replace")[-300:]))
@@ -218,10 +226,15 @@ def main():
 
     # Timed kills, spread over the whole run and a little past its usual end.
     rng = random.Random(args.seed)
-    delays = [duration * 1.1 * (kill + rng.random()) / args.kills for kill in range(args.kills)]
+    # As a fraction of an install's duration; the duration itself is taken
+    # from the latest complete runs, as the machine's load changes.
+    fractions = [1.1 * (kill + rng.random()) / args.kills for kill in range(args.kills)]
+    rng.shuffle(fractions)
+    checker.recent_durations.extend(d for _, d in references)
 
-    def timed_kill(delay):
+    def timed_kill(fraction):
         def job(folder, log):
+            delay = fraction * checker.typical_duration()
             process = subprocess.Popen([patcher], cwd=folder, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                        env=env)
@@ -239,7 +252,7 @@ def main():
         call_phases = count_phases(pool.map(call_kill, call_kills))
         print("%d kills at calls (of %d calls on game files): %s" % (
             len(call_kills), len(events), ", ".join("%s %d" % kv for kv in call_phases.items())))
-        timed_phases = count_phases(pool.map(timed_kill, delays))
+        timed_phases = count_phases(pool.map(timed_kill, fractions))
         print("%d timed kills: %s" % (args.kills,
                                       ", ".join("%s %d" % kv for kv in timed_phases.items())))
     for phase in REQUIRED_PHASES + tuple("archive " + a for a in archives):

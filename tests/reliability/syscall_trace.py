@@ -82,9 +82,12 @@ def trace_install(patcher, folder, log_path, archives, env):
         if path is None:
             continue
         writing = "O_WRONLY" in args or "O_RDWR" in args
-        if name == "openat" and path in ("curver.txt", "curver.txt" + TEMP_SUFFIX):
-            # The stamp is rewritten through its own temporary.
-            phase = "stamp write" if writing else "stamp check"
+        if name == "openat" and path == "curver.txt" and not writing:
+            phase = "stamp check"
+        elif name == "openat" and writing and path in ("curver.txt", "curver.txt" + TEMP_SUFFIX):
+            # In place, or through a temporary of its own; the temporary's
+            # later opens for its sync belong to the same phase.
+            phase = "stamp write"
         elif name == "openat" and writing and path.endswith(TEMP_SUFFIX):
             target = path[: -len(TEMP_SUFFIX)]
             phase = "archive " + target if target in archives else "whole files"

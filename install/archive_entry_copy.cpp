@@ -18,6 +18,9 @@ constexpr std::uint64_t kReadPiece = 1u << 30;
 // minizip's 32-bit calls take nothing wider.
 constexpr std::uint64_t kLargestSize = 0xFFFFFFFFu;
 
+// The fixed part of a local header, before the name.
+constexpr std::uint64_t kLocalHeaderSize = 30;
+
 bool ReadAll(unzFile archive, std::uint8_t* buffer, std::uint64_t size) {
   std::uint64_t done = 0;
   while (done < size) {
@@ -31,8 +34,9 @@ bool ReadAll(unzFile archive, std::uint8_t* buffer, std::uint64_t size) {
 
 }  // namespace
 
-void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64_t archive_size,
-                       const char16_t* write_error) {
+void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe& probe,
+                       EntryExtents& extents, const char16_t* write_error) {
+  const std::uint64_t archive_size = probe.size;
   const unz_file_info64& info = entry.info;
   // minizip writes stored and deflated entries only; it would refuse this one
   // at zipOpenNewFileInZip2, so do not read it first.
@@ -49,10 +53,18 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64
   if (unzOpenCurrentFile2(old_archive, nullptr, &level, 1) != UNZ_OK) {
     archives.Raise(UnknownFailure{});
   }
-  // Now that the local header has been read, the data's start is known: the
-  // bytes claimed must lie between it and the archive's end.
+  // Now that the local header has been read, the entry's place is known:
+  // from its local header (fixed part, the name, whose length minizip has
+  // checked against the directory's, and the local extra field) to the end
+  // of its data, which must lie before the central directory and share no
+  // byte with an entry copied before.
   const std::uint64_t data_start = unzGetCurrentFileZStreamPos64(old_archive);
-  if (data_start > archive_size || size > archive_size - data_start) {
+  const int local_extra = unzGetLocalExtrafield(old_archive, nullptr, 0);
+  const std::uint64_t header_size =
+      kLocalHeaderSize + info.size_filename + static_cast<std::uint64_t>(local_extra);
+  if (local_extra < 0 || data_start < header_size || data_start > probe.directory_start ||
+      size > probe.directory_start - data_start ||
+      !extents.Claim(data_start - header_size, data_start + size)) {
     archives.Raise(UnknownFailure{});
   }
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
+#include "install/archive_extents.h"
 #include "install/archive_old_entry.h"
 #include "install/archive_pair.h"
+#include "install/archive_probe.h"
 
 namespace patcher {
 
@@ -15,10 +17,11 @@ namespace patcher {
 // Raises, with both archives closed: MessageFailure{write_error} when the
 // temporary archive cannot take the entry (a method other than stored or
 // deflated, or a failing write); UnknownFailure when the old entry cannot be
-// read in full, or claims more bytes than `archive_size`, the old archive's
-// length, leaves room for. The copy buffer is requested only once its size
-// is known to fit in the archive.
-void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, std::uint64_t archive_size,
-                       const char16_t* write_error);
+// read in full, when its data would run past the start of the central
+// directory (`probe`), or when its bytes overlap those of an entry copied
+// before (`extents`). The copy buffer is requested only once its size is
+// known to fit in the archive.
+void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe& probe,
+                       EntryExtents& extents, const char16_t* write_error);
 
 }  // namespace patcher

@@ -34,16 +34,31 @@ unsigned U16(const std::vector<unsigned char>& bytes, std::size_t at) {
   return bytes[at] | bytes[at + 1] << 8;
 }
 
-// The last end-record signature in `tail`, as minizip finds it; whether its
-// record is whole and counts no entries.
-bool EndsWithCompleteEmptyDirectory(const std::vector<unsigned char>& tail) {
+std::uint32_t U32(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return U16(bytes, at) | static_cast<std::uint32_t>(U16(bytes, at + 2)) << 16;
+}
+
+// The last end-record signature in `tail`, as minizip finds it; the size of
+// `tail` when there is none.
+std::size_t FindEndRecord(const std::vector<unsigned char>& tail) {
   for (std::size_t at = tail.size() < 4 ? 0 : tail.size() - 3; at-- > 0;) {
     if (tail[at] == 'P' && tail[at + 1] == 'K' && tail[at + 2] == 5 && tail[at + 3] == 6) {
-      if (tail.size() - at < kEndRecordSize) return false;
-      return U16(tail, at + 8) == 0 && U16(tail, at + 10) == 0;
+      return at;
     }
   }
-  return false;
+  return tail.size();
+}
+
+// Fills in what the end record at `at` of `tail`, which starts at `tail_start`
+// in the file, says.
+void ReadEndRecord(const std::vector<unsigned char>& tail, std::size_t at, std::uint64_t tail_start,
+                   ArchiveProbe* probe) {
+  const std::uint64_t position = tail_start + at;
+  probe->directory_start = position;
+  if (at == tail.size() || tail.size() - at < kEndRecordSize) return;
+  probe->complete_empty_directory = U16(tail, at + 8) == 0 && U16(tail, at + 10) == 0;
+  const std::uint32_t directory_size = U32(tail, at + 12);
+  if (directory_size <= position) probe->directory_start = position - directory_size;
 }
 
 }  // namespace
@@ -68,7 +83,7 @@ bool ProbeArchiveFile(const zlib_filefunc_def& functions, const char* path, Arch
           span) {
     return false;
   }
-  probe->complete_empty_directory = EndsWithCompleteEmptyDirectory(tail);
+  ReadEndRecord(tail, FindEndRecord(tail), probe->size - span, probe);
   return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "install/archive_entry_copy.h"
 #include "install/archive_exclusion_list.h"
+#include "install/archive_extents.h"
 #include "install/archive_old_entry.h"
 #include "install/archive_pair.h"
 #include "install/archive_probe.h"
@@ -59,6 +60,7 @@ void CopyOldEntries(ArchivePair& archives, const ExclusionList& exclusions,
   }
 
   OldEntry entry;
+  EntryExtents copied;
   for (int result = unzGoToFirstFile(old_archive); result != UNZ_END_OF_LIST_OF_FILE;
        result = unzGoToNextFile(old_archive)) {
     if (result != UNZ_OK) archives.Raise(UnknownFailure{});
@@ -68,7 +70,7 @@ void CopyOldEntries(ArchivePair& archives, const ExclusionList& exclusions,
     }
     env.lower_case_name(entry.name.data());
     if (exclusions.Contains(entry.name.data(), entry.NameLength())) continue;
-    CopyRetainedEntry(archives, entry, probe.size, env.messages.Text(MsgWriteError));
+    CopyRetainedEntry(archives, entry, probe, copied, env.messages.Text(MsgWriteError));
   }
 }
 

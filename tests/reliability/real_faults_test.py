@@ -26,14 +26,17 @@ WRITE_ERROR = ("Ошибка записи во временный файл. Во
 UNKNOWN_ERROR = "Неизвестная ошибка"
 TEMP_SUFFIX = ".updtmp"
 PAGE = 4096
+ARCHIVES = 2
 
 
 class Failure(Exception):
     pass
 
 
-def run(patcher, folder, user=None):
+def run(patcher, folder, user=None, trace=None):
     command = [patcher]
+    if trace:
+        command = ["strace", "-f", "-qq", "-y", "-e", "trace=write", "-o", trace] + command
     if user:
         # Numeric ids: the user's group is not always named after it.
         entry = pwd.getpwnam(user)
@@ -70,42 +73,110 @@ def used_bytes(path):
     return (stat.f_blocks - stat.f_bfree) * stat.f_frsize
 
 
-def full_disk_cases(patcher, work, old_folder, old, expected):
-    """Runs the install on tmpfs mounts whose free space ends at points spread
-    over everything the install writes."""
+def first_enospc(log_path, folder):
+    """The game file whose write first failed for want of space, from an
+    strace -y log; None when no write did."""
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            if "ENOSPC" in line and "<" in line:
+                path = line.split("<", 1)[1].split(">", 1)[0]
+                if path.startswith(folder + os.sep):
+                    return os.path.relpath(path, folder)
+                return path
+    return None
+
+
+def pages(size):
+    return (size + PAGE - 1) // PAGE * PAGE
+
+
+def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
+    """Runs the install on tmpfs mounts whose free space ends inside each
+    temporary in turn (at its start, middle and end), and once with room to
+    spare. strace names the file whose write ran out of space, so each case
+    is known to have hit the phase it aimed at."""
     mount = os.path.join(work, "small")
     mount_tmpfs(mount, 1 << 30)
     shutil.copytree(old_folder, os.path.join(mount, "game"))
     game_use = used_bytes(mount)
     umount(mount)
-    # What the install needs at its peak: every temporary beside every target.
-    needed = sum(len(expected[p]) for p in expected if old.get(p) != expected.get(p))
-    steps = 24
-    results = {"write error": 0, "installed": 0}
-    for step in range(steps + 1):
-        spare = needed * step // steps
-        size = (game_use + spare + PAGE - 1) // PAGE * PAGE
-        mount_tmpfs(mount, size)
+    # The temporaries in the order they are written, each page-rounded on tmpfs.
+    sizes = [pages(len(expected[target])) for target in commit_order]
+    points = []
+    written_before = 0
+    for target, size in zip(commit_order, sizes):
+        if size > 0:
+            for fraction in (0.0, 0.5, 0.95):
+                points.append((target, written_before + int(size * fraction)))
+        written_before += size
+    points.append((None, written_before + 64 * PAGE))
+
+    hit = {}
+    log = os.path.join(work, "enospc.log")
+    for aimed, spare in points:
+        mount_tmpfs(mount, pages(game_use + spare))
         try:
             game = os.path.join(mount, "game")
             shutil.copytree(old_folder, game)
+            status, errors = run(patcher, game, trace=log)
+            what = "full disk with %d bytes spare, aimed at %s" % (spare, aimed)
+            if aimed is None:
+                if status != 0 or patchgen.snapshot(game) != expected:
+                    raise Failure(what + ": exit %d %s, or the result differs" % (status, errors))
+                continue
+            if status != 1 or errors != [WRITE_ERROR]:
+                raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
+            check_untouched(game, old, what)
+            failed_in = first_enospc(log, game)
+            if failed_in is None:
+                raise Failure(what + ": no write ran out of space")
+            hit[failed_in] = hit.get(failed_in, 0) + 1
+        finally:
+            umount(mount)
+    for target, size in zip(commit_order, sizes):
+        if size > 0 and hit.get(target + TEMP_SUFFIX, 0) == 0:
+            raise Failure("no full-disk case ran out of space in %s%s (hits: %s)"
+                          % (target, TEMP_SUFFIX, hit))
+    return "full disk: %d runs out of space (%s), then installed with room to spare" % (
+        sum(hit.values()), ", ".join("%s %d" % kv for kv in sorted(hit.items())))
+
+
+def no_inode_cases(patcher, work, old_folder, old, expected):
+    """tmpfs mounts with a few inodes to spare: each new file or folder the
+    install creates in turn finds none, the empty whole file included."""
+    mount = os.path.join(work, "inodes")
+    results = {"write error": 0, "installed": 0}
+    spare = 0
+    while True:
+        os.makedirs(mount, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (256 << 20), "tmpfs", mount],
+                       check=True)
+        game = os.path.join(mount, "game")
+        shutil.copytree(old_folder, game)
+        used = os.statvfs(mount).f_files - os.statvfs(mount).f_ffree
+        umount(mount)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,nr_inodes=%d" % (256 << 20, used + spare),
+                        "tmpfs", mount], check=True)
+        try:
+            shutil.copytree(old_folder, game)
             status, errors = run(patcher, game)
-            what = "full disk with %d bytes spare" % spare
+            what = "%d inodes spare" % spare
             if status == 0:
                 if patchgen.snapshot(game) != expected:
                     raise Failure(what + ": reported success but the result differs")
                 results["installed"] += 1
-            else:
-                if status != 1 or errors != [WRITE_ERROR]:
-                    raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
-                check_untouched(game, old, what)
-                results["write error"] += 1
+                break
+            if status != 1 or errors != [WRITE_ERROR]:
+                raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
+            check_untouched(game, old, what)
+            results["write error"] += 1
         finally:
             umount(mount)
-    if results["write error"] == 0:
-        raise Failure("no full-disk case ran out of space")
-    return "full disk: %d runs out of space, %d installed" % (results["write error"],
-                                                              results["installed"])
+        spare += 1
+        if spare > 40:
+            raise Failure("the install never succeeded with up to 40 inodes spare")
+    return "no inode left: %d runs with 0..%d inodes spare end in the write error, then installed" % (
+        results["write error"], spare - 1)
 
 
 def read_only_case(patcher, work, old_folder, old):
@@ -156,30 +227,50 @@ def blocked_temporary_cases(patcher, work, old_folder, old, whole_target, archiv
     return "; ".join(lines)
 
 
-def failed_commit_case(patcher, work, old_folder, old, expected, commit_order, blocked):
-    """A target that cannot be replaced (a non-empty folder stands there): the
-    targets before it are new, the ones after it old, and no file is lost."""
+def failed_commit_case(patcher, work, old_folder, old, expected, commit_order, blocked, how):
+    """A target that cannot be replaced: `how` is "folder" (a non-empty folder
+    stands where a new file must go) or "mount" (an existing target is a mount
+    point, so rename fails with EBUSY). The targets before it are new, the ones
+    after it old, the blocked one unchanged, and no file is lost."""
     game = os.path.join(work, "commit")
     shutil.rmtree(game, ignore_errors=True)
     shutil.copytree(old_folder, game)
-    os.makedirs(os.path.join(game, blocked, "inside"))
-    status, errors = run(patcher, game)
+    target_path = os.path.join(game, blocked)
+    if how == "folder":
+        os.makedirs(os.path.join(target_path, "inside"))
+        with open(os.path.join(target_path, "inside", "keep"), "wb") as f:
+            f.write(b"keep")
+    else:
+        subprocess.run(["mount", "--bind", target_path, target_path], check=True)
+    try:
+        status, errors = run(patcher, game)
+    finally:
+        if how == "mount":
+            umount(target_path)
+    what = "commit blocked at %s (%s)" % (blocked, how)
     if status != 1 or errors != [UNKNOWN_ERROR]:
-        raise Failure("failed commit: exit %d, boxes %s" % (status, errors))
+        raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
     now = patchgen.snapshot(game)
     if any(p.endswith(TEMP_SUFFIX) for p in now):
-        raise Failure("failed commit: temporaries left")
+        raise Failure(what + ": temporaries left")
     position = commit_order.index(blocked)
     for index, target in enumerate(commit_order):
         if target == blocked:
             continue
         want = expected if index < position else old
         if now.get(target) != want.get(target):
-            raise Failure("failed commit: %s should hold its %s content"
-                          % (target, "new" if index < position else "old"))
-    if now.get("curver.txt") != old.get("curver.txt"):
-        raise Failure("failed commit: the version stamp changed")
-    return "commit blocked at %s: unknown error, earlier targets new, later ones old" % blocked
+            raise Failure("%s: %s should hold its %s content"
+                          % (what, target, "new" if index < position else "old"))
+    if how == "folder":
+        if now.get(os.path.join(blocked, "inside", "keep")) != b"keep":
+            raise Failure(what + ": the folder in the way lost its content")
+    elif now.get(blocked) != old.get(blocked):
+        raise Failure(what + ": the blocked target changed")
+    for path in patchgen.RETIRED + ["curver.txt"]:
+        if now.get(path) != old.get(path):
+            raise Failure(what + ": %s changed" % path)
+    return "%s: unknown error, %d earlier targets new, later ones and the blocked one old" % (
+        what, position)
 
 
 def main():
@@ -193,7 +284,8 @@ def main():
 
     work = args.work or tempfile.mkdtemp(prefix="patcher-faults-")
     os.makedirs(work, exist_ok=True)
-    payload = patchgen.make_game_and_patch(work, seed=3, archives=2, entries=300, entry_size=8000)
+    payload = patchgen.make_game_and_patch(work, seed=3, archives=ARCHIVES, entries=300,
+                                           entry_size=8000)
     patcher = os.path.join(work, "patcher")
     patchgen.wrap_linux(args.patcher, payload, patcher)
     old_folder = os.path.join(work, "old")
@@ -205,17 +297,19 @@ def main():
         print("FAIL: the uninterrupted install exited %d %s" % (status, errors))
         return 1
     expected = patchgen.snapshot(reference)
-    # The commit order: whole files, then archives, in container order.
-    commit_order = ["readme.txt", os.path.join("data", "maps", "new", "map01.bin"), "empty.txt",
-                    os.path.join("data", "pack0.zip"), os.path.join("data", "pack1.zip")]
+    commit_order = patchgen.commit_order(ARCHIVES)
     try:
         report = [
-            full_disk_cases(patcher, work, old_folder, old, expected),
+            full_disk_cases(patcher, work, old_folder, old, expected, commit_order),
+            no_inode_cases(patcher, work, old_folder, old, expected),
             read_only_case(patcher, work, old_folder, old),
             unprivileged_case(patcher, work, old_folder, old),
             blocked_temporary_cases(patcher, work, old_folder, old, "readme.txt",
                                     os.path.join("data", "pack1.zip")),
-            failed_commit_case(patcher, work, old_folder, old, expected, commit_order, "empty.txt"),
+            failed_commit_case(patcher, work, old_folder, old, expected, commit_order, "empty.txt",
+                               "folder"),
+            failed_commit_case(patcher, work, old_folder, old, expected, commit_order,
+                               os.path.join("data", "pack1.zip"), "mount"),
         ]
     except Failure as failure:
         print("FAIL: %s" % failure)

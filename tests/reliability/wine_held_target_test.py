@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""patcher.exe under Wine with one target held open, without sharing, by
+another process: the commit's replace of that target fails. Expected: the
+box "Неизвестная ошибка", the targets before the held one new, the held one
+and those after it old, the version stamp old, and no temporary left.
+
+The holder (hold_open.c, built here with mingw) and this script talk through
+files only: it creates READY once it holds the file and lets go when RELEASE
+appears.
+
+usage: wine_held_target_test.py --win64 DIR --native DIR [--work DIR]
+  DIR of --win64 holds patcher.exe and e2e_driver.exe; --native holds patchpack.
+Exits 77 (skipped) when Wine, Xvfb, mingw or those programs are missing.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import patchgen  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+UNKNOWN_ERROR = "Неизвестная ошибка"
+TEMP_SUFFIX = ".updtmp"
+# The commit order: whole files, then the archive. The second is held.
+NEW_FILES = [(b"a.txt", b"new a\r\n"), (b"b.txt", b"new b\r\n"), (b"c.txt", b"new c\r\n")]
+HELD = "b.txt"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def start_xvfb(env):
+    for number in range(150, 200):
+        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24",
+                                    "-nolisten", "tcp"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait_for(lambda: os.path.exists("/tmp/.X11-unix/X%d" % number) or
+                    process.poll() is not None, 20) and process.poll() is None:
+            env["DISPLAY"] = ":%d" % number
+            return process
+        process.kill()
+        process.wait()
+    raise RuntimeError("cannot start Xvfb")
+
+
+def wait_for(condition, seconds):
+    """Polls `condition` until it holds or `seconds` have passed."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def make_game(game):
+    os.makedirs(os.path.join(game, "data"))
+    files = {
+        "gf.exe": b"MZ game",
+        os.path.join("data", "game.ini"): b"[game]\r\n",
+        "curver.txt": b"11\r\nonline",
+        "b.txt": b"old b\r\n",
+        "c.txt": b"old c\r\n",
+        "old.dll": b"retired",
+    }
+    for path, data in files.items():
+        with open(os.path.join(game, path), "wb") as f:
+            f.write(data)
+    with zipfile.ZipFile(os.path.join(game, "data", "pack.zip"), "w") as z:
+        z.writestr("kept.txt", b"kept " * 100, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("gone.txt", b"gone", compress_type=zipfile.ZIP_STORED)
+
+
+def check_folder(game, before):
+    now = patchgen.snapshot(game)
+    problems = ["temporary left: " + p for p in now if p.endswith(TEMP_SUFFIX)]
+    if now.get("a.txt") != NEW_FILES[0][1]:
+        problems.append("a.txt, committed before the held target, is not new: %r" % now.get("a.txt"))
+    for path in ("b.txt", "c.txt", os.path.join("data", "pack.zip"), "old.dll", "curver.txt"):
+        if now.get(path) != before.get(path):
+            problems.append("%s is not old: %r" % (path, (now.get(path) or b"")[:40]))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--win64", required=True)
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--work")
+    args = parser.parse_args()
+    stub = os.path.join(args.win64, "patcher.exe")
+    driver = os.path.join(args.win64, "e2e_driver.exe")
+    patchpack = os.path.join(args.native, "patchpack")
+    missing = [p for p in (stub, driver, patchpack) if not os.path.exists(p)]
+    missing += [t for t in ("wine", "wineboot", "wineserver", "Xvfb", "x86_64-w64-mingw32-gcc")
+                if shutil.which(t) is None]
+    if missing:
+        print("SKIP: missing " + ", ".join(missing))
+        return 77
+
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="patcher-held-"))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    holder = os.path.join(work, "hold_open.exe")
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", holder, os.path.join(HERE, "hold_open.c")],
+                   check=True)
+
+    game = os.path.join(work, "game")
+    make_game(game)
+    before = patchgen.snapshot(game)
+    payload_path = os.path.join(work, "patch.payload")
+    with open(payload_path, "wb") as f:
+        f.write(patchgen.envelope(patchgen.container(
+            12, NEW_FILES, [(b"data\\pack.zip", [(b"new.txt", b"added")], [b"gone.txt"])],
+            [b"old.dll"])))
+    exe = os.path.join(work, "patcher.exe")
+    subprocess.run([patchpack, "wrap", payload_path, "--target", "win64", "--stub", stub, "-o", exe],
+                   check=True, capture_output=True)
+
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=", HOME=os.path.join(work, "home"))
+    os.makedirs(env["HOME"])
+    xvfb = start_xvfb(env)
+    ready, release = os.path.join(work, "ready"), os.path.join(work, "release")
+    hold = None
+    try:
+        subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
+        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        hold = subprocess.Popen(["wine", holder, windows_path(os.path.join(game, HELD)),
+                                 windows_path(ready), windows_path(release)], env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(ready) or hold.poll() is not None, 120) or \
+                not os.path.exists(ready):
+            print("FAIL: the holder did not take %s (status %s)" % (HELD, hold.poll()))
+            return 1
+        steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+        result = subprocess.run(["wine", driver, windows_path(exe), windows_path(game)] + steps,
+                                env=env, capture_output=True, timeout=600)
+        lines = result.stdout.decode("utf-8", errors="replace").splitlines()
+        lines = [line.rstrip("\r") for line in lines]
+        problems = []
+        if "box: " + UNKNOWN_ERROR not in lines or "exit: 0" not in lines:
+            problems.append("the driver saw: " + " | ".join(lines))
+        problems += check_folder(game, before)
+    finally:
+        with open(release, "wb"):
+            pass
+        if hold is not None:
+            try:
+                hold.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                hold.kill()
+        subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
+        xvfb.kill()
+        xvfb.wait()
+    if problems:
+        for problem in problems:
+            print("FAIL: " + problem)
+        return 1
+    print("held target %s: %s box, a.txt new, %s and later targets old, stamp old, "
+          "no temporary left" % (HELD, UNKNOWN_ERROR, HELD))
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -43,6 +43,9 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const Archi
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) {
     archives.Raise(MessageFailure{write_error});
   }
+  // The copy keeps only the level bits of the flag, so an encrypted entry
+  // would come out unreadable: refuse the archive rather than damage it.
+  if ((info.flag & 1) != 0) archives.Raise(UnknownFailure{});
   const std::uint64_t size = info.compressed_size;
   if (size > archive_size || size > kLargestSize || info.uncompressed_size > kLargestSize) {
     archives.Raise(UnknownFailure{});

@@ -176,6 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    return true;
                                  },
                                  Outcome::kUnknownFailure},
+                      DamageCase{"EncryptedEntry",
+                                 [](std::string& z) {
+                                   const ZipRecord record = ParseZip(z).entries.at(1);
+                                   z[record.local_offset + 6] |= 1;
+                                   z[record.central_offset + 8] |= 1;
+                                   return true;
+                                 },
+                                 Outcome::kUnknownFailure},
                       DamageCase{"MethodNinetyNine",
                                  [](std::string& z) {
                                    SetEntryMethod(z, 1, 99);

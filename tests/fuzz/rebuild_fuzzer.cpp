@@ -1,7 +1,7 @@
 // The archive rebuild over arbitrary old-archive bytes. It must end in success
-// with a readable temporary archive, or in one of the failure kinds, with both
-// archives closed and the old archive untouched; never a crash, a hang or a
-// huge allocation.
+// with a readable temporary archive no larger than the old one allows, or in
+// one of the failure kinds, with both archives closed and the old archive
+// untouched; never a crash, a hang or a huge allocation.
 #include <minizip/unzip.h>
 
 #include <cstdint>
@@ -47,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(files.files()["old.zip"] == old_archive);
   if (rebuilt) {
     FUZZ_CHECK(cursor.Position() == cursor.Length());
+    // Retained entries keep their bytes and get headers no longer than their
+    // old ones, so the result outgrows the old archive by the new entry and
+    // an end record at most; more means one old entry was copied twice.
+    FUZZ_CHECK(files.files()["old.zip.updtmp"].size() <= old_archive.size() + 256);
     // The result must read back cleanly, new entry first.
     unzFile zip = unzOpen2("old.zip.updtmp", files.ZipFileFunctions());
     FUZZ_CHECK(zip != nullptr);

@@ -142,5 +142,13 @@ int main(int argc, char** argv) {
   for (const auto& [phase, seconds] : bench::CutIntoPhases(log, start)) {
     std::printf("%.4f\t%s\n", seconds, phase.c_str());
   }
+  const std::uint64_t* calls = files.zip_calls();
+  std::fprintf(stderr,
+               "bench_phases: archive file calls: %llu open, %llu read (%llu of at most 4 bytes), "
+               "%llu write, %llu tell, %llu seek, %llu close\n",
+               static_cast<unsigned long long>(calls[0]), static_cast<unsigned long long>(calls[1]),
+               static_cast<unsigned long long>(calls[6]), static_cast<unsigned long long>(calls[2]),
+               static_cast<unsigned long long>(calls[3]), static_cast<unsigned long long>(calls[4]),
+               static_cast<unsigned long long>(calls[5]));
   return 0;
 }

@@ -40,22 +40,28 @@ RecordingFileSystem::RecordingFileSystem(patcher::FileSystem& inner, EventLog& l
   functions_.zopen_file = OpenZip;
   functions_.zread_file = [](voidpf opaque, voidpf stream, void* buf, uLong size) {
     auto* self = static_cast<RecordingFileSystem*>(opaque);
+    ++self->zip_calls_[1];
+    if (size <= 4) ++self->zip_calls_[6];
     return self->inner_functions_.zread_file(self->inner_functions_.opaque, stream, buf, size);
   };
   functions_.zwrite_file = [](voidpf opaque, voidpf stream, const void* buf, uLong size) {
     auto* self = static_cast<RecordingFileSystem*>(opaque);
+    ++self->zip_calls_[2];
     return self->inner_functions_.zwrite_file(self->inner_functions_.opaque, stream, buf, size);
   };
   functions_.ztell_file = [](voidpf opaque, voidpf stream) {
     auto* self = static_cast<RecordingFileSystem*>(opaque);
+    ++self->zip_calls_[3];
     return self->inner_functions_.ztell_file(self->inner_functions_.opaque, stream);
   };
   functions_.zseek_file = [](voidpf opaque, voidpf stream, uLong offset, int origin) {
     auto* self = static_cast<RecordingFileSystem*>(opaque);
+    ++self->zip_calls_[4];
     return self->inner_functions_.zseek_file(self->inner_functions_.opaque, stream, offset, origin);
   };
   functions_.zclose_file = [](voidpf opaque, voidpf stream) {
     auto* self = static_cast<RecordingFileSystem*>(opaque);
+    ++self->zip_calls_[5];
     return self->inner_functions_.zclose_file(self->inner_functions_.opaque, stream);
   };
   functions_.zerror_file = [](voidpf opaque, voidpf stream) {
@@ -66,6 +72,7 @@ RecordingFileSystem::RecordingFileSystem(patcher::FileSystem& inner, EventLog& l
 
 voidpf ZCALLBACK RecordingFileSystem::OpenZip(voidpf opaque, const char* filename, int mode) {
   auto* self = static_cast<RecordingFileSystem*>(opaque);
+  ++self->zip_calls_[0];
   const bool writing = (mode & ZLIB_FILEFUNC_MODE_CREATE) != 0;
   self->log_.Note(std::string(writing ? "zip-create " : "zip-open ") +
                   (filename != nullptr ? filename : ""));

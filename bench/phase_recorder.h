@@ -5,6 +5,7 @@
 // outside the engine.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,11 @@ class RecordingFileSystem : public patcher::FileSystem {
   // default); the inner table's streams must be FILE*, as on POSIX.
   void set_stream_buffer(std::size_t bytes) { stream_buffer_ = bytes; }
 
+  // How often minizip called each file function: open, read, write, tell,
+  // seek, close, and reads of at most 4 bytes. Each is a system call (or more) on Windows, where
+  // the file functions have no buffer of their own.
+  const std::uint64_t* zip_calls() const { return zip_calls_; }
+
  private:
   static voidpf ZCALLBACK OpenZip(voidpf opaque, const char* filename, int mode);
 
@@ -79,6 +85,7 @@ class RecordingFileSystem : public patcher::FileSystem {
   zlib_filefunc_def functions_;
   bool skip_sync_ = false;
   std::size_t stream_buffer_ = 0;
+  std::uint64_t zip_calls_[7] = {};
 };
 
 }  // namespace bench

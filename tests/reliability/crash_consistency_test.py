@@ -117,27 +117,6 @@ class Checker:
                 " (curver.txt now %r)" % after.get("curver.txt")))
 
 
-def choose_call_kills(events, count):
-    """Every call other than a write; the first and the last write of every
-    phase; and further writes spread evenly over the whole install, `count`
-    kills in all when there is room."""
-    file_events = events
-    chosen = set()
-    first_last = {}
-    for i, e in enumerate(file_events):
-        if e.syscall != "write":
-            chosen.add(i)
-        else:
-            first_last.setdefault(e.phase, [i, i])[1] = i
-    for first, last in first_last.values():
-        chosen.update((first, last))
-    writes = [i for i, e in enumerate(file_events) if e.syscall == "write" and i not in chosen]
-    room = count - len(chosen)
-    if room > 0 and writes:
-        chosen.update(writes[k * len(writes) // room] for k in range(min(room, len(writes))))
-    return [file_events[i] for i in sorted(chosen)]
-
-
 def count_phases(phases):
     counts = {}
     for phase in phases:
@@ -211,7 +190,7 @@ def main():
     archives = patchgen.archive_targets(args.archives)
     events = in_slot(lambda folder, log: syscall_trace.trace_install(patcher, folder, log,
                                                                      archives, env))
-    call_kills = choose_call_kills(events, args.call_kills)
+    call_kills = syscall_trace.choose_events(events, args.call_kills)
 
     def call_kill(event):
         def job(folder, log):

@@ -102,6 +102,27 @@ def trace_install(patcher, folder, log_path, archives, env):
     return events
 
 
+def choose_events(events, count):
+    """Every call other than a write; the first and the last write of every
+    phase; and further writes spread evenly over the whole install, `count`
+    in all when there is room."""
+    file_events = events
+    chosen = set()
+    first_last = {}
+    for i, e in enumerate(file_events):
+        if e.syscall != "write":
+            chosen.add(i)
+        else:
+            first_last.setdefault(e.phase, [i, i])[1] = i
+    for first, last in first_last.values():
+        chosen.update((first, last))
+    writes = [i for i, e in enumerate(file_events) if e.syscall == "write" and i not in chosen]
+    room = count - len(chosen)
+    if room > 0 and writes:
+        chosen.update(writes[k * len(writes) // room] for k in range(min(room, len(writes))))
+    return [file_events[i] for i in sorted(chosen)]
+
+
 def kill_at(patcher, folder, event, log_path, env):
     """Runs the patcher in `folder` until strace kills it on entry to `event`;
     true when it was killed there."""
@@ -114,3 +135,22 @@ def kill_at(patcher, folder, event, log_path, env):
         return False
     stopped = [args for _, name, args in _parse(log_path) if args.endswith("= ?")]
     return len(stopped) == 1
+
+
+# The error each call fails with when a fault is injected: what a full disk,
+# a broken disk or another program holding the file would give.
+FAULT_ERRNO = {"openat": "EACCES", "write": "ENOSPC", "fsync": "EIO", "rename": "EBUSY",
+               "unlink": "EBUSY", "mkdir": "EACCES"}
+
+
+def fail_at(patcher, folder, event, log_path, env, answers=b""):
+    """Runs the patcher in `folder` with `event` failing (FAULT_ERRNO) and
+    everything else as usual; returns the finished process's result and
+    whether the fault was injected."""
+    paths = ["-P", event.path, "-P", os.path.join(folder, event.path)]
+    inject = ["-e", "inject=%s:error=%s:when=%d" % (event.syscall, FAULT_ERRNO[event.syscall],
+                                                    event.ordinal)]
+    result = subprocess.run(_strace(log_path, (event.syscall,), paths + inject) + [patcher],
+                            cwd=folder, input=answers, capture_output=True, env=env)
+    injected = any("(INJECTED)" in args for _, _, args in _parse(log_path))
+    return result, injected

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Makes one real file-system call of a large install fail at a time - every
+open, sync, rename, unlink and folder creation, and writes spread over each
+phase - with strace's error injection (ENOSPC for a write, EIO for a sync,
+EBUSY for a rename or unlink, EACCES for an open or a folder), and checks
+what the player is left with:
+
+- before the first rename of the commit: the box MsgWriteError (a temporary
+  that cannot be written or synced) or MsgUnknownError (an old archive that
+  cannot be opened), and the folder exactly as before;
+- a failed rename of the commit: MsgUnknownError, the targets before it new,
+  it and those after it old, the retired files and the stamp old;
+- anything the install does not examine (folder creation, syncing folders,
+  removals, the stamp write): success, with the retired file still there or
+  the stamp still old - never empty - where that call failed;
+- an unreadable stamp reads as no stamp: success, and the stamp is written
+  without an edition word.
+Never a temporary left, never a box on success.
+
+usage: syscall_faults_test.py PATCHER [--faults N] [--work DIR]
+"""
+
+import argparse
+import collections
+import concurrent.futures
+import os
+import queue
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import patchgen  # noqa: E402
+import syscall_trace  # noqa: E402
+
+WRITE_ERROR = ("Ошибка записи во временный файл. Возможно не хватает места на диске, "
+               "на котором расположена папка с игрой.")
+UNKNOWN_ERROR = "Неизвестная ошибка"
+TEMP_SUFFIX = ".updtmp"
+ARCHIVES = 3
+
+
+class Expectations:
+    def __init__(self, old, expected):
+        self.old = old
+        self.expected = expected
+        self.commit_order = patchgen.commit_order(ARCHIVES)
+
+    def judge(self, event, status, boxes, state):
+        """What is wrong with the outcome of `event` failing; empty when nothing."""
+        problems = ["temporary left: " + p for p in state if p.endswith(TEMP_SUFFIX)]
+        target = event.path[: -len(TEMP_SUFFIX)] if event.path.endswith(TEMP_SUFFIX) else None
+
+        def expect(want_status, want_boxes, want_state, label):
+            if status != want_status or boxes != want_boxes:
+                problems.append("exit %d with boxes %s, wanted exit %d with %s (%s)" % (
+                    status, boxes, want_status, want_boxes, label))
+            diff = sorted(p for p in set(state) | set(want_state)
+                          if state.get(p) != want_state.get(p) and not p.endswith(TEMP_SUFFIX))
+            if diff:
+                problems.append("%s: differs in %s" % (label, diff[:6]))
+            return label
+
+        if event.phase == "stamp check":
+            # An unreadable stamp counts as none: version 0, no edition word.
+            outcome = expect(0, [], dict(self.expected, **{"curver.txt": b"12\r\n"}),
+                             "unreadable stamp read as none")
+        elif event.syscall == "rename" and target in self.commit_order:
+            position = self.commit_order.index(target)
+            mix = dict(self.old)
+            for earlier in self.commit_order[:position]:
+                mix[earlier] = self.expected[earlier]
+            mix = {p: b for p, b in mix.items() if b is not None}
+            outcome = expect(1, [UNKNOWN_ERROR], mix, "commit stopped at %s" % target)
+        elif event.phase == "removals":
+            outcome = expect(0, [], dict(self.expected, **{event.path: self.old[event.path]})
+                             if event.path in self.old else self.expected, "removal failed")
+        elif event.phase == "stamp write" and event.path.startswith("curver.txt"):
+            outcome = expect(0, [], dict(self.expected, **{"curver.txt": self.old["curver.txt"]}),
+                             "stamp write failed")
+        elif target is not None and event.phase != "stamp write":
+            # Creating, writing or syncing a temporary.
+            outcome = expect(1, [WRITE_ERROR], self.old, "temporary failed")
+        elif event.syscall == "openat" and event.path in patchgen.archive_targets(ARCHIVES):
+            # Opening an old archive, to learn its size or to read it.
+            outcome = expect(1, [UNKNOWN_ERROR], self.old, "old archive unreadable")
+        elif event.syscall == "mkdir":
+            # Its result is not examined; the temporary's open then tells.
+            if status == 0:
+                outcome = expect(0, [], self.expected, "folder creation failed harmlessly")
+            else:
+                outcome = expect(1, [WRITE_ERROR], self.old, "folder missing for a temporary")
+        else:
+            # Syncing folders: not examined.
+            outcome = expect(0, [], self.expected, "folder sync failed")
+        return outcome, problems
+
+
+def run_sweep(patcher, work, count, jobs):
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "noprefix"))
+    payload = patchgen.make_game_and_patch(work, seed=11, archives=ARCHIVES, entries=500)
+    wrapped = os.path.join(work, "patcher")
+    patchgen.wrap_linux(patcher, payload, wrapped)
+    old_folder = os.path.join(work, "old")
+    old = patchgen.snapshot(old_folder)
+
+    slots = queue.Queue()
+    for slot in range(jobs):
+        slots.put((os.path.join(work, "run%d" % slot), os.path.join(work, "strace%d.log" % slot)))
+
+    def in_slot(job):
+        folder, log = slots.get()
+        try:
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.copytree(old_folder, folder)
+            return job(folder, log)
+        finally:
+            slots.put((folder, log))
+
+    def reference(folder, log):
+        events = syscall_trace.trace_install(wrapped, folder, log,
+                                             patchgen.archive_targets(ARCHIVES), env)
+        return events, patchgen.snapshot(folder)
+
+    events, expected = in_slot(reference)
+    judge = Expectations(old, expected)
+    chosen = syscall_trace.choose_events(events, count)
+    failures = []
+
+    def one(event):
+        def job(folder, log):
+            result, injected = syscall_trace.fail_at(wrapped, folder, event, log, env)
+            what = "%s failing with %s" % (event.describe(), syscall_trace.FAULT_ERRNO[event.syscall])
+            if not injected:
+                failures.append(what + ": the fault was not injected")
+                return None
+            boxes = [line[len("error: "):] for line in result.stdout.decode().splitlines()
+                     if line.startswith("error: ")]
+            outcome, problems = judge.judge(event, result.returncode, boxes,
+                                            patchgen.snapshot(folder))
+            failures.extend("%s: %s" % (what, p) for p in problems)
+            return outcome
+        return in_slot(job)
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        outcomes = collections.Counter(o for o in pool.map(one, chosen) if o)
+    return len(chosen), outcomes, failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("patcher")
+    parser.add_argument("--faults", type=int, default=120)
+    parser.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)))
+    parser.add_argument("--work")
+    args = parser.parse_args()
+    work = args.work or tempfile.mkdtemp(prefix="patcher-syscall-faults-")
+    os.makedirs(work, exist_ok=True)
+    count, outcomes, failures = run_sweep(args.patcher, work, args.faults, args.jobs)
+    print("%d faults injected: %s" % (count, ", ".join("%s %d" % kv for kv in sorted(outcomes.items()))))
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    for failure in failures[:30]:
+        print("FAIL: " + failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -192,13 +192,30 @@ def main():
                                                                      archives, env))
     call_kills = syscall_trace.choose_events(events, args.call_kills)
 
-    def call_kill(event):
+    def kill_after(folder, delay, answers):
+        """Starts the patcher, answering `answers`, and kills it after `delay` s."""
+        process = subprocess.Popen([patcher], cwd=folder, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+        process.stdin.write(answers)
+        process.stdin.close()
+        time.sleep(delay)
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+
+    def call_kill(item):
+        number, event = item
         def job(folder, log):
             what = "kill at " + event.describe()
             if not syscall_trace.kill_at(patcher, folder, event, log, env):
                 checker.failures.append(what + ": the patcher was not killed there")
                 return None
             checker.after_kill(what, patchgen.snapshot(folder))
+            if number % 3 == 0:
+                # The run that should finish the job is killed too, part way.
+                delay = random.Random(number).random() * checker.typical_duration()
+                what += ", then the next run at %.3f s" % delay
+                kill_after(folder, delay, b"y\n")
+                checker.after_kill(what, patchgen.snapshot(folder))
             checker.second_run(what, patcher, folder, env)
             return event.phase
         return in_slot(job)
@@ -214,12 +231,7 @@ def main():
     def timed_kill(fraction):
         def job(folder, log):
             delay = fraction * checker.typical_duration()
-            process = subprocess.Popen([patcher], cwd=folder, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       env=env)
-            time.sleep(delay)
-            process.send_signal(signal.SIGKILL)
-            process.wait()
+            kill_after(folder, delay, b"")
             state = patchgen.snapshot(folder)
             what = "timed kill at %.3f s" % delay
             checker.after_kill(what, state)
@@ -228,9 +240,10 @@ def main():
         return in_slot(job)
 
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        call_phases = count_phases(pool.map(call_kill, call_kills))
-        print("%d kills at calls (of %d calls on game files): %s" % (
-            len(call_kills), len(events), ", ".join("%s %d" % kv for kv in call_phases.items())))
+        call_phases = count_phases(pool.map(call_kill, enumerate(call_kills)))
+        print("%d kills at calls (of %d calls on game files), every third followed by a kill "
+              "of the next run: %s" % (len(call_kills), len(events),
+                                       ", ".join("%s %d" % kv for kv in call_phases.items())))
         timed_phases = count_phases(pool.map(timed_kill, fractions))
         print("%d timed kills: %s" % (args.kills,
                                       ", ".join("%s %d" % kv for kv in timed_phases.items())))

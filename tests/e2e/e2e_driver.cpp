@@ -14,6 +14,8 @@
 //   press             press the dialog's button (command 2)
 //   gone              wait for the dialog to go; a box meanwhile is a failure
 //   browser           wait for the folder browser; print "browser: TITLE"
+//   selected NAME     wait until the browser's selected folder is NAME (the
+//                     preselection is made after the browser shows)
 //   browse ok|cancel  press that button of the folder browser
 //   shot NAME         print "shot: NAME" and wait for a line on standard input
 //                     (the runner takes the screenshot meanwhile)
@@ -23,6 +25,8 @@
 // terminated).
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -30,7 +34,9 @@
 
 namespace {
 
-constexpr DWORD kTimeoutMs = 180000;
+constexpr DWORD kTimeoutMs = 120000;
+// Wine applies the browser's preselection or never does (see docs/windows.md).
+constexpr DWORD kSelectionTimeoutMs = 20000;
 constexpr DWORD kPollMs = 15;
 
 PROCESS_INFORMATION g_patcher{};
@@ -131,6 +137,41 @@ HWND FindBrowser() {
   return nullptr;
 }
 
+// The text of the tree view's selected item. The item record has to live in
+// the patcher's memory for TVM_GETITEMW, so it is put there and read back.
+std::wstring SelectedTreeText(HWND tree) {
+  const LRESULT item = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+  if (item == 0) return {};
+  constexpr std::size_t kChars = 512;
+  const SIZE_T size = sizeof(TVITEMW) + kChars * sizeof(wchar_t);
+  void* remote = VirtualAllocEx(g_patcher.hProcess, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+  if (remote == nullptr) Fail("selected: cannot reach the patcher's memory");
+  TVITEMW record{};
+  record.mask = TVIF_TEXT;
+  record.hItem = reinterpret_cast<HTREEITEM>(item);
+  record.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(TVITEMW));
+  record.cchTextMax = kChars;
+  std::wstring text;
+  const BOOL written =
+      WriteProcessMemory(g_patcher.hProcess, remote, &record, sizeof record, nullptr);
+  const LRESULT got = SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(remote));
+  if (written && got) {
+    wchar_t buffer[kChars] = {};
+    ReadProcessMemory(g_patcher.hProcess, record.pszText, buffer, sizeof buffer - sizeof(wchar_t),
+                      nullptr);
+    text = buffer;
+  }
+  VirtualFreeEx(g_patcher.hProcess, remote, 0, MEM_RELEASE);
+  return text;
+}
+
+HWND TreeOf(HWND browser) {
+  for (HWND child : Children(browser)) {
+    if (ClassName(child) == L"SysTreeView32") return child;
+  }
+  return nullptr;
+}
+
 // Polls `ready` until it returns true; fails after the timeout or when the
 // patcher ended first (unless `patcher_may_end`).
 template <typename Ready>
@@ -197,8 +238,10 @@ void Run(const std::vector<std::wstring>& steps) {
       const int id = _wtoi(argument().c_str());
       const std::wstring expected = argument();
       HWND dialog = RequireDialog();
-      WaitFor("text " + std::to_string(id) + " " + Utf8(expected),
-              [&] { return WindowText(GetDlgItem(dialog, id)) == expected; });
+      WaitFor("text " + std::to_string(id) + " " + Utf8(expected), [&] {
+        if (HWND box = FindBox(dialog)) Fail("unexpected box: " + Utf8(BoxText(box)));
+        return WindowText(GetDlgItem(dialog, id)) == expected;
+      });
       Print("text " + std::to_string(id) + ": " + Utf8(expected));
     } else if (step == L"box") {
       HWND dialog = RequireDialog();
@@ -246,6 +289,20 @@ void Run(const std::vector<std::wstring>& steps) {
           Print("browser: " + Utf8(WindowText(child)));
         }
       }
+    } else if (step == L"selected") {
+      const std::wstring expected = argument();
+      HWND browser = FindBrowser();
+      if (browser == nullptr) Fail("selected: no browser");
+      HWND tree = TreeOf(browser);
+      std::wstring seen;
+      const ULONGLONG start = GetTickCount64();
+      while ((seen = SelectedTreeText(tree)) != expected) {
+        if (!PatcherRunning() || GetTickCount64() - start > kSelectionTimeoutMs) {
+          Fail("no selection: " + Utf8(expected) + " not selected, but '" + Utf8(seen) + "'");
+        }
+        Sleep(kPollMs);
+      }
+      Print("selected: " + Utf8(expected));
     } else if (step == L"browse") {
       const int id = ButtonId(argument());
       HWND browser = FindBrowser();

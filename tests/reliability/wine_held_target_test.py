@@ -8,9 +8,9 @@ The holder (hold_open.c, built here with mingw) and this script talk through
 files only: it creates READY once it holds the file and lets go when RELEASE
 appears.
 
-usage: wine_held_target_test.py --win64 DIR --native DIR [--work DIR]
-  DIR of --win64 holds patcher.exe and e2e_driver.exe; --native holds patchpack.
-Exits 77 (skipped) when Wine, Xvfb, mingw or those programs are missing.
+usage: wine_held_target_test.py [--win64 DIR] [--win32 DIR] --native DIR [--work DIR]
+  each Windows DIR holds patcher.exe and e2e_driver.exe; --native holds patchpack.
+Exits 77 (skipped) when Wine, Xvfb, or every Windows build with its mingw is missing.
 """
 
 import argparse
@@ -92,74 +92,89 @@ def check_folder(game, before):
     return problems
 
 
+COMPILERS = {"win64": "x86_64-w64-mingw32-gcc", "win32": "i686-w64-mingw32-gcc"}
+
+
+def held_target_case(arch, build, patchpack, work, env):
+    """One architecture: returns the problems found (empty when none)."""
+    folder = os.path.join(work, arch)
+    os.makedirs(folder)
+    holder = os.path.join(folder, "hold_open.exe")
+    subprocess.run([COMPILERS[arch], "-O2", "-o", holder, os.path.join(HERE, "hold_open.c")],
+                   check=True)
+    game = os.path.join(folder, "game")
+    make_game(game)
+    before = patchgen.snapshot(game)
+    payload_path = os.path.join(folder, "patch.payload")
+    with open(payload_path, "wb") as f:
+        f.write(patchgen.envelope(patchgen.container(
+            12, NEW_FILES, [(b"data\\pack.zip", [(b"new.txt", b"added")], [b"gone.txt"])],
+            [b"old.dll"])))
+    exe = os.path.join(folder, "patcher.exe")
+    subprocess.run([patchpack, "wrap", payload_path, "--target", arch, "--stub",
+                    os.path.join(build, "patcher.exe"), "-o", exe], check=True, capture_output=True)
+
+    ready, release = os.path.join(folder, "ready"), os.path.join(folder, "release")
+    hold = subprocess.Popen(["wine", holder, windows_path(os.path.join(game, HELD)),
+                             windows_path(ready), windows_path(release)], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not wait_for(lambda: os.path.exists(ready) or hold.poll() is not None, 120) or \
+                not os.path.exists(ready):
+            return ["the holder did not take %s (status %s)" % (HELD, hold.poll())]
+        steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+        result = subprocess.run(["wine", os.path.join(build, "e2e_driver.exe"), windows_path(exe),
+                                 windows_path(game)] + steps,
+                                env=env, capture_output=True, timeout=600)
+        lines = [line.rstrip("\r") for line in
+                 result.stdout.decode("utf-8", errors="replace").splitlines()]
+        problems = []
+        if "box: " + UNKNOWN_ERROR not in lines or "exit: 0" not in lines:
+            problems.append("the driver saw: " + " | ".join(lines))
+        return problems + check_folder(game, before)
+    finally:
+        with open(release, "wb"):
+            pass
+        try:
+            hold.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            hold.kill()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--win64", required=True)
+    parser.add_argument("--win64", help="build tree with patcher.exe and e2e_driver.exe (x64)")
+    parser.add_argument("--win32", help="the same for x86")
     parser.add_argument("--native", required=True)
     parser.add_argument("--work")
     args = parser.parse_args()
-    stub = os.path.join(args.win64, "patcher.exe")
-    driver = os.path.join(args.win64, "e2e_driver.exe")
     patchpack = os.path.join(args.native, "patchpack")
-    missing = [p for p in (stub, driver, patchpack) if not os.path.exists(p)]
-    missing += [t for t in ("wine", "wineboot", "wineserver", "Xvfb", "x86_64-w64-mingw32-gcc")
-                if shutil.which(t) is None]
-    if missing:
-        print("SKIP: missing " + ", ".join(missing))
+    builds = {arch: build for arch, build in (("win64", args.win64), ("win32", args.win32))
+              if build and all(os.path.exists(os.path.join(build, f))
+                               for f in ("patcher.exe", "e2e_driver.exe"))
+              and shutil.which(COMPILERS[arch])}
+    missing = [t for t in ("wine", "wineboot", "wineserver", "Xvfb") if shutil.which(t) is None]
+    if not os.path.exists(patchpack):
+        missing.append(patchpack)
+    if missing or not builds:
+        print("SKIP: missing " + (", ".join(missing) or "a Windows build and its compiler"))
         return 77
 
     work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="patcher-held-"))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    holder = os.path.join(work, "hold_open.exe")
-    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-o", holder, os.path.join(HERE, "hold_open.c")],
-                   check=True)
-
-    game = os.path.join(work, "game")
-    make_game(game)
-    before = patchgen.snapshot(game)
-    payload_path = os.path.join(work, "patch.payload")
-    with open(payload_path, "wb") as f:
-        f.write(patchgen.envelope(patchgen.container(
-            12, NEW_FILES, [(b"data\\pack.zip", [(b"new.txt", b"added")], [b"gone.txt"])],
-            [b"old.dll"])))
-    exe = os.path.join(work, "patcher.exe")
-    subprocess.run([patchpack, "wrap", payload_path, "--target", "win64", "--stub", stub, "-o", exe],
-                   check=True, capture_output=True)
-
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=", HOME=os.path.join(work, "home"))
     os.makedirs(env["HOME"])
     xvfb = start_xvfb(env)
-    ready, release = os.path.join(work, "ready"), os.path.join(work, "release")
-    hold = None
+    problems = []
     try:
         subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=env, check=False)
-        hold = subprocess.Popen(["wine", holder, windows_path(os.path.join(game, HELD)),
-                                 windows_path(ready), windows_path(release)], env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: os.path.exists(ready) or hold.poll() is not None, 120) or \
-                not os.path.exists(ready):
-            print("FAIL: the holder did not take %s (status %s)" % (HELD, hold.poll()))
-            return 1
-        steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
-        result = subprocess.run(["wine", driver, windows_path(exe), windows_path(game)] + steps,
-                                env=env, capture_output=True, timeout=600)
-        lines = result.stdout.decode("utf-8", errors="replace").splitlines()
-        lines = [line.rstrip("\r") for line in lines]
-        problems = []
-        if "box: " + UNKNOWN_ERROR not in lines or "exit: 0" not in lines:
-            problems.append("the driver saw: " + " | ".join(lines))
-        problems += check_folder(game, before)
+        for arch, build in builds.items():
+            problems += ["%s: %s" % (arch, p)
+                         for p in held_target_case(arch, build, patchpack, work, env)]
     finally:
-        with open(release, "wb"):
-            pass
-        if hold is not None:
-            try:
-                hold.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                hold.kill()
         subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
         xvfb.kill()
         xvfb.wait()
@@ -167,8 +182,8 @@ def main():
         for problem in problems:
             print("FAIL: " + problem)
         return 1
-    print("held target %s: %s box, a.txt new, %s and later targets old, stamp old, "
-          "no temporary left" % (HELD, UNKNOWN_ERROR, HELD))
+    print("held target %s (%s): %s box, a.txt new, %s and later targets old, stamp old, "
+          "no temporary left" % (HELD, " and ".join(builds), UNKNOWN_ERROR, HELD))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0

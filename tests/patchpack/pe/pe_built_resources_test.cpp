@@ -229,6 +229,7 @@ TEST_P(BuiltPatcher, IsAGuiProgramForItsMachineWithTheLinkersChecksum) {
   const bool x64 = std::string(GetParam()) == "win64";
   EXPECT_EQ(image.pe32_plus, x64);
   EXPECT_EQ(Machine(exe_, image), x64 ? 0x8664 : 0x014C);
+  EXPECT_EQ(PeTargetName(exe_), GetParam());
   EXPECT_EQ(ReadU16(exe_, image.optional_header_offset + 68, "subsystem"), 2);  // GUI
   // The linker's checksum is an independent check of ours.
   EXPECT_EQ(ReadU32(exe_, image.CheckSumOffset(), "checksum"),

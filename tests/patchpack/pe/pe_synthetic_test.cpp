@@ -164,6 +164,14 @@ TEST_P(SyntheticImage, AnEmptyPayloadIsAnEmptyResource) {
   EXPECT_TRUE(payload->bytes.empty());
 }
 
+TEST_P(SyntheticImage, NamesTheTargetItIsBuiltFor) {
+  Bytes exe = BuildSyntheticExe(SampleTree(), Options());
+  EXPECT_EQ(PeTargetName(exe), GetParam() ? "win64" : "win32");
+  // The other machine with this header kind fits neither target.
+  WriteU16(exe, ParseImage(exe).coff_header_offset, GetParam() ? 0x014C : 0x8664);
+  EXPECT_THROW(PeTargetName(exe), std::runtime_error);
+}
+
 // --- Refused inputs -----------------------------------------------------------
 
 struct Damage {

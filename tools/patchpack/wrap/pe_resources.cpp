@@ -161,6 +161,14 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
   return out;
 }
 
+std::string PeTargetName(const std::vector<std::uint8_t>& exe) {
+  const pe::Image image = pe::ParseImage(exe);
+  const std::uint16_t machine = pe::ReadU16(exe, image.coff_header_offset, "the COFF header");
+  if (!image.pe32_plus && machine == 0x014C) return "win32";
+  if (image.pe32_plus && machine == 0x8664) return "win64";
+  throw std::runtime_error("unsupported executable: neither x86 nor x64 Windows");
+}
+
 std::vector<std::uint8_t> ReplacePayloadResource(const std::vector<std::uint8_t>& stub_exe,
                                                  const std::vector<std::uint8_t>& payload) {
   return ReplaceResource(stub_exe, pe::ResourceName::Text(u"PATCHDATA"), pe::ResourceName::Id(101),

@@ -5,6 +5,7 @@
 // patcher.exe stub this way.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/patchpack/wrap/pe_resource_tree.h"
@@ -35,6 +36,10 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
                                           const pe::ResourceName& type,
                                           const pe::ResourceName& name, std::uint16_t language,
                                           const std::vector<std::uint8_t>& bytes);
+
+// The wrap target an executable is built for: "win32" (PE32, i386) or
+// "win64" (PE32+, x86-64). Throws std::runtime_error for anything else.
+std::string PeTargetName(const std::vector<std::uint8_t>& exe);
 
 // A ready patcher.exe: `stub_exe` with its "PATCHDATA" 101 resource holding
 // `payload`, language-neutral.

@@ -158,8 +158,9 @@ TEST_P(SyntheticImage, DropsACertificateThatNoLongerMatches) {
 
 TEST_P(SyntheticImage, AnEmptyPayloadIsAnEmptyResource) {
   const Bytes wrapped = ReplacePayloadResource(BuildSyntheticExe(SampleTree(), Options()), {});
+  const std::vector<PeResource> resources = ListResources(wrapped);
   const PeResource* payload =
-      FindResource(ListResources(wrapped), ResourceName::Text(u"PATCHDATA"), ResourceName::Id(101));
+      FindResource(resources, ResourceName::Text(u"PATCHDATA"), ResourceName::Id(101));
   ASSERT_NE(payload, nullptr);
   EXPECT_TRUE(payload->bytes.empty());
 }

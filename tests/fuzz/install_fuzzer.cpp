@@ -1,8 +1,10 @@
 // The install worker over arbitrary decoded containers, against an in-memory
 // game folder and a dialog that answers Yes. Whatever the container holds, the
 // worker must end exactly one way (success, or one End(2)), leave no archive
-// stream open and no temporary behind, and never crash.
+// stream open and no temporary behind, change a game file only by replacing
+// it and delete one only as a removal, and never crash.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.MakeFolder("data");
   files.files()["data\\b.zip"] = SeedArchive();
   files.files()["keep.txt"] = "kept";
+  const std::map<std::string, std::string> before = files.files();
 
   YesDialog dialog;
   DialogFlags flags;
@@ -46,5 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(dialog.errors <= 1);
   FUZZ_CHECK(files.open_zip_streams() == 0);
   FUZZ_CHECK(files.Leftovers().empty());
+  // A game file changes only by a replace with a complete new file, and goes
+  // only by a removal: nothing else the install does may cost one.
+  for (const auto& [path, bytes] : before) {
+    const auto now = files.files().find(path);
+    if (now == files.files().end()) {
+      FUZZ_CHECK(files.removed().count(path) != 0);
+    } else if (now->second != bytes) {
+      FUZZ_CHECK(files.replaced().count(path) != 0);
+    }
+  }
   return 0;
 }

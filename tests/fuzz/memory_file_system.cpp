@@ -130,7 +130,9 @@ void MemoryFileSystem::MakeFolder(const std::string& path) {
   if (files_.count(path) == 0) folders_.insert(path);
 }
 
-void MemoryFileSystem::RemoveFile(const std::string& path) { files_.erase(path); }
+void MemoryFileSystem::RemoveFile(const std::string& path) {
+  if (files_.erase(path) != 0) removed_.insert(path);
+}
 
 bool MemoryFileSystem::SyncFile(const std::string& path) { return files_.count(path) != 0; }
 
@@ -142,6 +144,7 @@ bool MemoryFileSystem::ReplaceFile(const std::string& source, const std::string&
   files_[target] = std::move(bytes);
   unreplaced_.erase(source);
   unreplaced_.erase(target);
+  replaced_.insert(target);
   return true;
 }
 

@@ -41,6 +41,9 @@ class MemoryFileSystem : public FileSystem {
   // target.
   std::set<std::string> Leftovers() const;
   void NoteCreated(const std::string& path) { unreplaced_.insert(path); }
+  // Paths that ReplaceFile put a file at, and paths RemoveFile deleted.
+  const std::set<std::string>& replaced() const { return replaced_; }
+  const std::set<std::string>& removed() const { return removed_; }
 
   // Archive streams opened through ZipFileFunctions and not yet closed.
   int open_zip_streams() const { return open_zip_streams_; }
@@ -50,6 +53,8 @@ class MemoryFileSystem : public FileSystem {
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
   std::set<std::string> unreplaced_;
+  std::set<std::string> replaced_;
+  std::set<std::string> removed_;
   std::size_t byte_budget_;
   std::size_t bytes_written_ = 0;
   int open_zip_streams_ = 0;

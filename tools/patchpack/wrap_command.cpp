@@ -13,15 +13,9 @@
 #include "tools/patchpack/commands.h"
 #include "tools/patchpack/wrap/linux_trailer.h"
 #include "tools/patchpack/wrap/payload_check.h"
+#include "tools/patchpack/wrap/pe_resources.h"
 #include "tools/patchpack/wrap/program_file.h"
 #include "ui/message_table.h"
-
-#if __has_include("tools/patchpack/wrap/pe_resources.h")
-#include "tools/patchpack/wrap/pe_resources.h"
-#define PATCHPACK_HAS_PE_RESOURCES 1
-#else
-#define PATCHPACK_HAS_PE_RESOURCES 0
-#endif
 
 namespace patcher::embedded {
 extern const unsigned char message_table_bytes[];
@@ -93,15 +87,17 @@ std::string DefaultStub(const std::string& target) {
   return folder + "/../" + target + "/patcher.exe";
 }
 
-std::vector<std::uint8_t> WrapForWindows(const std::vector<std::uint8_t>& stub,
+// A stub built for the other Windows target would still wrap, and then fail
+// on the machines the author meant it for.
+std::vector<std::uint8_t> WrapForWindows(const WrapOptions& options,
+                                         const std::vector<std::uint8_t>& stub,
                                          const std::vector<std::uint8_t>& payload) {
-#if PATCHPACK_HAS_PE_RESOURCES
+  const std::string built_for = PeTargetName(stub);
+  if (built_for != options.target) {
+    throw std::runtime_error(options.stub + " is a " + built_for + " program, not " +
+                             options.target);
+  }
   return ReplacePayloadResource(stub, payload);
-#else
-  (void)stub;
-  (void)payload;
-  throw std::runtime_error("the Windows targets are not supported in this build");
-#endif
 }
 
 }  // namespace
@@ -143,7 +139,7 @@ int WrapCommand(const std::vector<std::string>& args) {
       }
       WriteProgramFile(options.out, AttachLinuxPayload(stub, payload), true);
     } else {
-      WriteProgramFile(options.out, WrapForWindows(stub, payload), false);
+      WriteProgramFile(options.out, WrapForWindows(options, stub, payload), false);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "patchpack wrap: %s\n", error.what());

@@ -152,6 +152,27 @@ TEST_F(WrapLinux, WindowsTargetRefusesALinuxStub) {
   }
 }
 
+// The built patcher.exe files of the Windows presets (scripts/test-all.sh
+// builds them before the tests).
+TEST_F(WrapLinux, WindowsTargetRefusesAStubBuiltForTheOtherOne) {
+  WritePayload(payload_, MakePayload(SmallPatch()));
+  const std::pair<const char*, const char*> targets[] = {{"win32", "win64"}, {"win64", "win32"}};
+  for (const auto& [target, other] : targets) {
+    const std::string stub = std::string(PATCHER_SOURCE_DIR) + "/build/" + other + "/patcher.exe";
+    if (!fs::exists(stub)) GTEST_SKIP() << stub << " is not built";
+    const ProgramResult refused = Wrap({payload_, "--target", target, "-o", out_, "--stub", stub});
+    EXPECT_EQ(refused.exit_status, 1) << target;
+    EXPECT_NE(refused.output.find(std::string("is a ") + other + " program, not " + target),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(out_));
+    const ProgramResult wrapped = Wrap({payload_, "--target", other, "-o", out_, "--stub", stub});
+    EXPECT_EQ(wrapped.exit_status, 0) << wrapped.output;
+    EXPECT_TRUE(fs::exists(out_));
+    fs::remove(out_);
+  }
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

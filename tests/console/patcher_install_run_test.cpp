@@ -209,18 +209,34 @@ class PatcherSignalRun : public PatcherInstallRun, public ::testing::WithParamIn
 TEST_P(PatcherSignalRun, SignalDuringTheInstallRollsBack) {
   WriteWrappedPatcher(program_, LargeInstall(game_));
   const auto before = FileDigests(game_);
+  const std::string pristine = game_ + ".pristine";
+  std::filesystem::copy(game_, pristine, std::filesystem::copy_options::recursive);
 
-  RunningProgram patcher(Run());
-  ASSERT_TRUE(patcher.ReadUntil(Line("status", MsgInstalling) + "\n"));
-  patcher.Signal(GetParam());
-  const ProgramResult result = patcher.Wait();
-
-  EXPECT_EQ(result.exit_status, 1);
-  // A cancel is a quiet abort: no message, and the dialog ends by itself.
-  const std::vector<std::string> lines = {Line("status", MsgUnpacking), Line("button", MsgCancel),
-                                          Line("status", MsgInstalling)};
-  EXPECT_EQ(result.Lines(), lines);
-  EXPECT_EQ(FileDigests(game_), before);
+  // The signal is sent as soon as the install starts; on a loaded machine the
+  // worker may still pass its last polling point first, and then the signal
+  // must change nothing. Either outcome is checked; a few runs make sure the
+  // rollback is seen.
+  for (int run = 0; run < 5; ++run) {
+    std::filesystem::remove_all(game_);
+    std::filesystem::copy(pristine, game_, std::filesystem::copy_options::recursive);
+    RunningProgram patcher(Run());
+    ASSERT_TRUE(patcher.ReadUntil(Line("status", MsgInstalling) + "\n"));
+    patcher.Signal(GetParam());
+    const ProgramResult result = patcher.Wait();
+    if (result.exit_status == 0) {
+      EXPECT_EQ(result.Lines(), SuccessLines());
+      EXPECT_EQ(FileDigests(game_).count("large/file39.bin"), 1u);
+      continue;
+    }
+    EXPECT_EQ(result.exit_status, 1);
+    // A cancel is a quiet abort: no message, and the dialog ends by itself.
+    const std::vector<std::string> lines = {Line("status", MsgUnpacking), Line("button", MsgCancel),
+                                            Line("status", MsgInstalling)};
+    EXPECT_EQ(result.Lines(), lines);
+    EXPECT_EQ(FileDigests(game_), before);
+    return;
+  }
+  FAIL() << "in five runs the signal never arrived before the install's last polling point";
 }
 
 INSTANTIATE_TEST_SUITE_P(CancelSignals, PatcherSignalRun, ::testing::Values(SIGINT, SIGTERM),

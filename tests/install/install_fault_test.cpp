@@ -13,6 +13,11 @@
 #include "tests/support/sample_game.h"
 #include "tests/support/temp_folder.h"
 
+// minizip frees an entry's central header only when the entry is finished, so
+// a write failure while it opens or closes an entry loses that small block.
+// The leak is the library's; the sanitizer build is told to expect it here.
+extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFileInZip4_64\n"; }
+
 namespace patcher::testing {
 namespace {
 

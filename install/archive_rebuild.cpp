@@ -29,7 +29,8 @@ void WriteNewEntries(ArchivePair& archives, ContainerCursor& cursor, const Archi
                      ExclusionList& exclusions) {
   for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
     PollCancel(archives, env.flags);
-    if (WriteNewEntry(archives.temp_archive(), name, cursor) != ZIP_OK || archives.temp_failed()) {
+    if (WriteNewEntry(archives.temp_archive(), name, cursor, env.precompressed) != ZIP_OK ||
+        archives.temp_failed()) {
       archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
     }
     exclusions.Add(std::move(name));

@@ -5,6 +5,7 @@
 #include <minizip/ioapi.h>
 
 #include "install/dialog.h"
+#include "install/entry_precompression.h"
 #include "install/install_worker.h"
 #include "payload/container_cursor.h"
 #include "ui/message_table.h"
@@ -17,6 +18,9 @@ struct ArchiveRebuildEnv {
   zlib_filefunc_def* file_functions;  // how archives are opened
   LowerCaseName lower_case_name;      // how old entry names are lower-cased
   const MessageTable& messages;       // for the write-error text
+  // New entries compressed ahead of the writer, or none: then minizip
+  // compresses each one as it is written. Either way the bytes are the same.
+  EntryPrecompressor* precompressed = nullptr;
 };
 
 // Rebuilds the archive at `archive_path` into `archive_path` + ".updtmp" from

@@ -5,6 +5,7 @@
 #include "install/archive_rebuild.h"
 #include "install/commit.h"
 #include "install/commit_list.h"
+#include "install/entry_precompression.h"
 #include "install/failure_report.h"
 #include "install/version_stamp.h"
 #include "install/whole_file.h"
@@ -21,6 +22,11 @@ namespace {
 void RunInstall(InstallContext& context, CommitList& commit_list) {
   const PayloadBytes payload = context.load_payload();
   ContainerCursor cursor = OpenPayload(payload.data, payload.size, context.messages);
+  // The new archive entries are compressed on every core from here on, while
+  // the worker goes on in its own order; it takes them back as it writes them.
+  const ByteView contents = cursor.Contents();
+  std::unique_ptr<EntryPrecompressor> precompressed =
+      StartPrecompression(contents.data, contents.size);
   const auto patch_version = static_cast<std::int32_t>(cursor.ReadUInt32());
 
   const VersionStamp stamp = ReadVersionStamp(context.files);
@@ -33,11 +39,15 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
   }
 
   const ArchiveRebuildEnv archive_env{context.flags, context.files.ZipFileFunctions(),
-                                      context.lower_case_name, context.messages};
+                                      context.lower_case_name, context.messages,
+                                      precompressed.get()};
   for (std::string archive = cursor.ReadString(); !archive.empty(); archive = cursor.ReadString()) {
     AddToCommitList(commit_list, archive);
     RebuildArchive(archive, cursor, archive_env);
   }
+  // Its work is done: no thread of it may outlive the install, nor still be
+  // winding down when the dialog can be closed and the process ends.
+  precompressed.reset();
 
   CommitTemporaries(context.files, commit_list, context.messages);
 

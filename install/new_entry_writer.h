@@ -4,6 +4,7 @@
 
 #include <minizip/zip.h>
 
+#include "install/entry_precompression.h"
 #include "payload/container_cursor.h"
 
 namespace patcher {
@@ -18,6 +19,11 @@ namespace patcher {
 // This is the one place that decides how a new entry's bytes become
 // compressed data: entries compressed ahead of time can be written here raw
 // instead, leaving the rest of the rebuild unchanged.
-int WriteNewEntry(zipFile archive, const std::string& name, ContainerCursor& cursor);
+//
+// With `precompressed`, the entry's compressed form is taken from there and
+// written raw with the same headers; an entry it cannot supply is compressed
+// by minizip as above.
+int WriteNewEntry(zipFile archive, const std::string& name, ContainerCursor& cursor,
+                  EntryPrecompressor* precompressed = nullptr);
 
 }  // namespace patcher

@@ -28,6 +28,9 @@ class ContainerCursor {
   ByteView TakeBytes(std::uint32_t count);
 
   std::uint32_t Position() const { return position_; }
+  // Every byte decoding produced, for read-only passes of their own that
+  // must not move the position.
+  ByteView Contents() const { return ByteView{block_.get(), readable_}; }
   std::uint32_t Length() const { return length_; }
 
  private:

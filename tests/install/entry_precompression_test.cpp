@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "install/archive_rebuild.h"
+#include "payload/container_cursor.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_archive.h"
+#include "tests/support/test_messages.h"
 #include "tools/patchpack/writer/payload_writer.h"
+#include "ui/text_encoding.h"
 
 namespace patcher {
 namespace {
@@ -323,6 +328,66 @@ TEST(EntryPrecompressionTest, NoEntriesStartsNoThreads) {
   CompressedEntry compressed;
   const std::uint8_t byte = 0;
   EXPECT_FALSE(precompressor.Take(&byte, 0, &compressed));
+}
+
+// The rebuilt archive of the first archive record of `container`, with the
+// new entries precompressed or not; `position` receives where the cursor
+// stopped.
+std::string Rebuild(const std::vector<std::uint8_t>& container, bool precompress,
+                    std::uint32_t* position) {
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[container.size()]);
+  std::memcpy(block.get(), container.data(), container.size());
+  const auto size = static_cast<std::uint32_t>(container.size());
+  ContainerCursor cursor(std::move(block), size, size);
+  const ByteView contents = cursor.Contents();
+  std::unique_ptr<EntryPrecompressor> precompressor;
+  if (precompress) {
+    precompressor = std::make_unique<EntryPrecompressor>(
+        FindNewEntries(contents.data, contents.size), PrecompressionOptions{4, 1u << 20});
+  }
+
+  cursor.ReadUInt32();
+  EXPECT_TRUE(cursor.ReadString().empty());  // no whole files
+  const std::string archive = cursor.ReadString();
+  DialogFlags flags;
+  const ArchiveRebuildEnv env{flags, nullptr, LowerCaseCp1251, testing::TestMessages(),
+                              precompressor.get()};
+  RebuildArchive(archive, cursor, env);
+  *position = cursor.Position();
+  return ReadHostFile(archive + ".updtmp");
+}
+
+TEST(EntryPrecompressionTest, RebuiltArchiveIsTheSameWithAndWithoutPrecompression) {
+  testing::TempFolder folder;
+  std::vector<testing::ArchiveEntry> old_entries;
+  for (int i = 0; i < 40; ++i) {
+    old_entries.push_back({"Data/Old_" + std::to_string(i) + ".TXT", TextLike(3000 + i * 50, i)});
+  }
+  testing::WriteArchive("deflated.zip", old_entries, true);
+  testing::WriteArchive("stored.zip", old_entries, false);
+
+  std::vector<NewEntry> new_entries;
+  for (const ArchiveCase& archive_case : ArchiveCases()) {
+    for (const NewEntry& entry : archive_case.entries) new_entries.push_back(entry);
+  }
+  new_entries.push_back({"data/old_3.txt", TextLike(5000, 99)});  // replaces an old entry
+  for (const char* archive : {"deflated.zip", "stored.zip"}) {
+    SCOPED_TRACE(archive);
+    PatchContents contents;
+    contents.version = 12;
+    contents.archives.push_back(ArchiveEdit{archive, new_entries, {"data/old_7.txt", "absent"}});
+    const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
+
+    std::uint32_t plain_position = 0, precompressed_position = 0;
+    const std::string plain = Rebuild(container, false, &plain_position);
+    const std::string precompressed = Rebuild(container, true, &precompressed_position);
+    EXPECT_EQ(precompressed_position, plain_position);
+    ASSERT_EQ(precompressed.size(), plain.size());
+    EXPECT_TRUE(precompressed == plain);
+    // The rebuild kept the old entries but the two named ones.
+    EXPECT_EQ(testing::ReadArchive(archive + std::string(".updtmp")).size(),
+              new_entries.size() + old_entries.size() - 2);
+  }
 }
 
 }  // namespace

@@ -206,8 +206,9 @@ def main():
         number, event = item
         def job(folder, log):
             what = "kill at " + event.describe()
-            if not syscall_trace.kill_at(patcher, folder, event, log, env):
-                checker.failures.append(what + ": the patcher was not killed there")
+            missed = syscall_trace.kill_at(patcher, folder, event, log, env)
+            if missed:
+                checker.failures.append(what + ": the patcher was not killed there: " + missed)
                 return None
             checker.after_kill(what, patchgen.snapshot(folder))
             if number % 3 == 0:

@@ -124,17 +124,21 @@ def choose_events(events, count):
 
 
 def kill_at(patcher, folder, event, log_path, env):
-    """Runs the patcher in `folder` until strace kills it on entry to `event`;
-    true when it was killed there."""
+    """Runs the patcher in `folder` until strace kills it on entry to `event`.
+    Returns None when it was killed there, else what happened instead."""
     paths = ["-P", event.path, "-P", os.path.join(folder, event.path)]
     inject = ["-e", "inject=%s:signal=KILL:when=%d" % (event.syscall, event.ordinal)]
     result = subprocess.run(_strace(log_path, (event.syscall,), paths + inject) + [patcher],
-                            cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
-    if result.returncode != -9:
-        return False
-    stopped = [args for _, name, args in _parse(log_path) if args.endswith("= ?")]
-    return len(stopped) == 1
+                            cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, env=env)
+    with open(log_path, errors="replace") as f:
+        log = f.read()
+    # The stopped call ends in "= ?", on its own line or, when another
+    # thread's line came between, on its "<... resumed>" line.
+    stopped = [line for line in log.splitlines() if line.endswith("= ?")]
+    if result.returncode == -9 and len(stopped) == 1:
+        return None
+    return "exit %d, %d calls stopped; strace log ends %r; stderr ends %r" % (
+        result.returncode, len(stopped), log[-400:], result.stderr[-300:])
 
 
 # The error each call fails with when a fault is injected: what a full disk,

@@ -156,5 +156,7 @@ def fail_at(patcher, folder, event, log_path, env, answers=b""):
                                                     event.ordinal)]
     result = subprocess.run(_strace(log_path, (event.syscall,), paths + inject) + [patcher],
                             cwd=folder, input=answers, capture_output=True, env=env)
-    injected = any("(INJECTED)" in args for _, _, args in _parse(log_path))
+    # Raw lines: the mark may stand on a "<... resumed>" line.
+    with open(log_path, errors="replace") as f:
+        injected = "(INJECTED)" in f.read()
     return result, injected

@@ -20,14 +20,10 @@
 #include "install/entry_precompression.h"
 #include "install/install_worker.h"
 #include "payload/payload_envelope.h"
+#include "resources/embedded_messages.h"
 #include "ui/console/posix_file_system.h"
 #include "ui/message_table.h"
 #include "ui/text_encoding.h"
-
-namespace patcher::embedded {
-extern const unsigned char message_table_bytes[];
-extern const unsigned long message_table_bytes_size;
-}  // namespace patcher::embedded
 
 namespace {
 

@@ -11,13 +11,9 @@
 
 #include "payload/failure.h"
 #include "payload/payload_envelope.h"
+#include "resources/embedded_messages.h"
 #include "tools/patchpack/writer/payload_writer.h"
 #include "ui/message_table.h"
-
-namespace patcher::embedded {
-extern const unsigned char message_table_bytes[];
-extern const unsigned long message_table_bytes_size;
-}  // namespace patcher::embedded
 
 namespace patcher::envelope_test {
 

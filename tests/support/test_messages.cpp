@@ -1,11 +1,7 @@
 #include "tests/support/test_messages.h"
 
+#include "resources/embedded_messages.h"
 #include "ui/text_encoding.h"
-
-namespace patcher::embedded {
-extern const unsigned char message_table_bytes[];
-extern const unsigned long message_table_bytes_size;
-}  // namespace patcher::embedded
 
 namespace patcher::testing {
 

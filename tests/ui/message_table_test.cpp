@@ -1,14 +1,10 @@
 #include "ui/message_table.h"
+#include "resources/embedded_messages.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-namespace patcher::embedded {
-extern const unsigned char message_table_bytes[];
-extern const unsigned long message_table_bytes_size;
-}  // namespace patcher::embedded
 
 namespace patcher {
 namespace {

@@ -11,14 +11,10 @@
 
 #include "payload/failure.h"
 #include "payload/payload_envelope.h"
+#include "resources/embedded_messages.h"
 #include "tools/patchpack/commands.h"
 #include "ui/message_table.h"
 #include "ui/text_encoding.h"
-
-namespace patcher::embedded {
-extern const unsigned char message_table_bytes[];
-extern const unsigned long message_table_bytes_size;
-}  // namespace patcher::embedded
 
 namespace patchpack {
 

@@ -10,17 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "resources/embedded_messages.h"
 #include "tools/patchpack/commands.h"
 #include "tools/patchpack/wrap/linux_trailer.h"
 #include "tools/patchpack/wrap/payload_check.h"
 #include "tools/patchpack/wrap/pe_resources.h"
 #include "tools/patchpack/wrap/program_file.h"
 #include "ui/message_table.h"
-
-namespace patcher::embedded {
-extern const unsigned char message_table_bytes[];
-extern const unsigned long message_table_bytes_size;
-}  // namespace patcher::embedded
 
 namespace patchpack {
 

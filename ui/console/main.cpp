@@ -4,12 +4,8 @@
 // input.
 #include <csignal>
 
+#include "resources/embedded_messages.h"
 #include "ui/console/console_startup.h"
-
-namespace patcher::embedded {
-extern const unsigned char message_table_bytes[];
-extern const unsigned long message_table_bytes_size;
-}  // namespace patcher::embedded
 
 int main() {
   // A reader that goes away must not kill an install half-way; the lines it

@@ -4,7 +4,6 @@
 #include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/authoring/diagnostics.h"
 #include "tools/patchpack/authoring/manifest_contents.h"
-#include "tools/patchpack/authoring/patch_summary.h"
 #include "tools/patchpack/authoring/payload_output.h"
 #include "tools/patchpack/commands.h"
 
@@ -62,16 +61,8 @@ int BuildCommand(const std::vector<std::string>& args) {
   Diagnostics diagnostics;
   const PatchContents contents =
       LoadManifest(std::filesystem::u8path(line.positional[0]), diagnostics);
-  PrintDiagnostics(diagnostics, stderr);
-  if (diagnostics.HasErrors()) {
-    std::fprintf(stderr, "patchpack build: %d %s; no payload written\n", diagnostics.ErrorCount(),
-                 diagnostics.ErrorCount() == 1 ? "error" : "errors");
-    return 1;
-  }
-  PrintSummary(contents, stdout);
-  const bool written = WritePayloadFile(contents, line.flags.count("--bcj") > 0,
-                                        std::filesystem::u8path(line.values.at("-o")), stdout);
-  return written ? 0 : 1;
+  return FinishPatchCommand("build", contents, diagnostics, line.flags.count("--bcj") > 0,
+                            std::filesystem::u8path(line.values.at("-o")));
 }
 
 }  // namespace patchpack

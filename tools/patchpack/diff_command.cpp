@@ -4,7 +4,6 @@
 
 #include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/authoring/diagnostics.h"
-#include "tools/patchpack/authoring/patch_summary.h"
 #include "tools/patchpack/authoring/payload_output.h"
 #include "tools/patchpack/authoring/tree_diff.h"
 #include "tools/patchpack/authoring/version_number.h"
@@ -62,16 +61,8 @@ int DiffCommand(const std::vector<std::string>& args) {
   const PatchContents contents =
       DiffTrees(std::filesystem::u8path(line.positional[0]),
                 std::filesystem::u8path(line.positional[1]), version, diagnostics);
-  PrintDiagnostics(diagnostics, stderr);
-  if (diagnostics.HasErrors()) {
-    std::fprintf(stderr, "patchpack diff: %d %s; no payload written\n", diagnostics.ErrorCount(),
-                 diagnostics.ErrorCount() == 1 ? "error" : "errors");
-    return 1;
-  }
-  PrintSummary(contents, stdout);
-  const bool written = WritePayloadFile(contents, line.flags.count("--bcj") > 0,
-                                        std::filesystem::u8path(line.values.at("-o")), stdout);
-  return written ? 0 : 1;
+  return FinishPatchCommand("diff", contents, diagnostics, line.flags.count("--bcj") > 0,
+                            std::filesystem::u8path(line.values.at("-o")));
 }
 
 }  // namespace patchpack

@@ -18,6 +18,7 @@
 #endif
 
 #include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/authoring/patch_summary.h"
 
 namespace patchpack {
 
@@ -121,6 +122,19 @@ bool WritePayloadFile(const PatchContents& contents, bool x86_filter, const fs::
   std::fprintf(out, "container: %zu bytes\n", container.size());
   std::fprintf(out, "sha1: %s\n", Sha1Hex(payload.data(), payload.size()).c_str());
   return true;
+}
+
+int FinishPatchCommand(const char* command, const PatchContents& contents,
+                       const Diagnostics& diagnostics, bool x86_filter,
+                       const std::filesystem::path& output) {
+  PrintDiagnostics(diagnostics, stderr);
+  if (diagnostics.HasErrors()) {
+    std::fprintf(stderr, "patchpack %s: %d %s; no payload written\n", command,
+                 diagnostics.ErrorCount(), diagnostics.ErrorCount() == 1 ? "error" : "errors");
+    return 1;
+  }
+  PrintSummary(contents, stdout);
+  return WritePayloadFile(contents, x86_filter, output, stdout) ? 0 : 1;
 }
 
 }  // namespace patchpack

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "tools/patchpack/authoring/diagnostics.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
 namespace patchpack {
@@ -19,5 +20,13 @@ namespace patchpack {
 // written.
 bool WritePayloadFile(const PatchContents& contents, bool x86_filter,
                       const std::filesystem::path& output, std::FILE* out);
+
+// The end of `build` and `diff` (`command` names it in messages): prints the
+// diagnostics to stderr; with any error writes nothing and returns 1;
+// otherwise prints the summary of `contents`, writes the payload as
+// WritePayloadFile does and returns 0, or 1 when that fails.
+int FinishPatchCommand(const char* command, const PatchContents& contents,
+                       const Diagnostics& diagnostics, bool x86_filter,
+                       const std::filesystem::path& output);
 
 }  // namespace patchpack

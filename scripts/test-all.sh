@@ -12,6 +12,8 @@ ctest --preset linux -j "$jobs"
 # The reliability tests run the program hundreds of times; once, natively, is enough.
 ctest --preset linux-asan -j "$jobs" -LE reliability
 ctest --preset linux-tsan -j "$jobs" -LE reliability
+# The console program's kill and cancel runs under ThreadSanitizer too.
+ctest --preset linux-tsan -j "$jobs" -L console
 "$root/scripts/fuzz.sh" 30
 # The Windows program, end to end under Wine inside Xvfb.
 "$root/scripts/e2e-wine.sh"

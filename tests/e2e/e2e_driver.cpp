@@ -35,7 +35,7 @@
 namespace {
 
 constexpr DWORD kTimeoutMs = 120000;
-// Wine applies the browser's preselection or never does (see docs/windows.md).
+// Wine applies the browser's preselection or never does (see the Wine section of README.md).
 constexpr DWORD kSelectionTimeoutMs = 20000;
 constexpr DWORD kPollMs = 15;
 

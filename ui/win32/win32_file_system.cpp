@@ -89,6 +89,6 @@ bool Win32FileSystem::ReplaceFile(const std::string& source, const std::string& 
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
-zlib_filefunc_def* Win32FileSystem::ZipFileFunctions() { return &g_file_functions; }
+zlib_filefunc_def* Win32FileSystem::ZipFileFunctions() { return zip_reads_.table(); }
 
 }  // namespace patcher::win32

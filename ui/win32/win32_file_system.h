@@ -1,12 +1,15 @@
 #pragma once
 
+#include "install/buffered_zip_reads.h"
 #include "install/file_system.h"
+#include "ui/win32/program_state.h"
 
 namespace patcher::win32 {
 
 // The install's file system on Windows: the C runtime on narrow (ANSI code
 // page) paths, MoveFileExA for the commit, and the program's one minizip
-// file-function table.
+// file-function table behind a read buffer (the Win32 table has none, and
+// minizip reads headers a few bytes at a time).
 class Win32FileSystem : public FileSystem {
  public:
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
@@ -21,6 +24,9 @@ class Win32FileSystem : public FileSystem {
   // Nothing to do: every replace was written through already.
   void SyncFolders() override {}
   zlib_filefunc_def* ZipFileFunctions() override;
+
+ private:
+  BufferedZipReads zip_reads_{g_file_functions};
 };
 
 }  // namespace patcher::win32

@@ -45,31 +45,9 @@ void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(
 namespace patcher::testing {
 namespace {
 
-std::string Noise(std::size_t size, unsigned seed) {
-  std::string bytes;
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes += static_cast<char>(seed >> 23);
-  }
-  return bytes;
-}
+constexpr std::size_t kLargestEntry = kThreeEntryLargest;
 
-// Three entries; the first, stored, is the largest block any copy needs.
-constexpr std::size_t kLargestEntry = 100000;
-
-std::string GoodArchiveBytes() {
-  std::vector<FixtureEntry> entries(3);
-  entries[0].name = "first.bin";
-  entries[0].bytes = Noise(kLargestEntry, 1);
-  entries[0].method = 0;
-  entries[1].name = "second.txt";
-  for (int i = 0; i < 300; ++i) entries[1].bytes += "second " + std::to_string(i);
-  entries[2].name = "third.bin";
-  entries[2].bytes = Noise(8000, 2);
-  entries[2].method = 0;
-  WriteFixtureArchive("good.zip", entries);
-  return ReadHostBytes("good.zip");
-}
+std::string GoodArchiveBytes() { return ThreeEntryArchive("good.zip"); }
 
 struct DamageCase {
   const char* label;

@@ -103,32 +103,9 @@ constexpr std::size_t kEndEntries = 10;
 constexpr std::size_t kEndDirectorySize = 12;
 constexpr std::size_t kEndDirectoryOffset = 16;
 
-std::string Noise(std::size_t size, unsigned seed) {
-  std::string bytes;
-  for (std::size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    bytes += static_cast<char>(seed >> 23);
-  }
-  return bytes;
-}
+constexpr std::size_t kLargestEntry = kThreeEntryLargest;
 
-// The largest block a true copy of the fixture needs: its first entry.
-constexpr std::size_t kLargestEntry = 100000;
-
-// Three entries, the first and third stored, the second deflated.
-std::string FixtureBytes() {
-  std::vector<FixtureEntry> entries(3);
-  entries[0].name = "first.bin";
-  entries[0].bytes = Noise(kLargestEntry, 1);
-  entries[0].method = 0;
-  entries[1].name = "second.txt";
-  for (int i = 0; i < 300; ++i) entries[1].bytes += "second " + std::to_string(i);
-  entries[2].name = "third.bin";
-  entries[2].bytes = Noise(8000, 2);
-  entries[2].method = 0;
-  WriteFixtureArchive("fixture.zip", entries);
-  return ReadHostBytes("fixture.zip");
-}
+std::string FixtureBytes() { return ThreeEntryArchive("fixture.zip"); }
 
 std::size_t Central(const std::string& zip, std::size_t index) {
   return ParseZip(zip).entries.at(index).central_offset;
@@ -348,7 +325,7 @@ TEST(HostileArchiveFixture, RebuildsWhenUntouched) {
   const ZipListing rebuilt = ParseZip(ReadHostBytes("a.zip.updtmp"));
   ASSERT_EQ(rebuilt.entries.size(), 4u);
   EXPECT_EQ(rebuilt.entries[1].name, "first.bin");
-  EXPECT_EQ(Unpack(rebuilt.entries[1]), Noise(kLargestEntry, 1));
+  EXPECT_EQ(Unpack(rebuilt.entries[1]), NoiseBytes(kLargestEntry, 1));
 }
 
 }  // namespace

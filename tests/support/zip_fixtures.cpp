@@ -248,4 +248,27 @@ std::string EmptyArchiveBytes(const std::string& prefix, const std::string& comm
   return prefix + end + comment;
 }
 
+std::string NoiseBytes(std::size_t size, unsigned seed) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes += static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+std::string ThreeEntryArchive(const std::string& path) {
+  std::vector<FixtureEntry> entries(3);
+  entries[0].name = "first.bin";
+  entries[0].bytes = NoiseBytes(kThreeEntryLargest, 1);
+  entries[0].method = 0;
+  entries[1].name = "second.txt";
+  for (int i = 0; i < 300; ++i) entries[1].bytes += "second " + std::to_string(i);
+  entries[2].name = "third.bin";
+  entries[2].bytes = NoiseBytes(8000, 2);
+  entries[2].method = 0;
+  WriteFixtureArchive(path, entries);
+  return ReadHostBytes(path);
+}
+
 }  // namespace patcher::testing

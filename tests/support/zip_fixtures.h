@@ -25,6 +25,18 @@ struct FixtureEntry {
   std::string comment;
 };
 
+// Deterministic bytes that do not compress.
+std::string NoiseBytes(std::size_t size, unsigned seed);
+
+// The largest entry of ThreeEntryArchive: the biggest block a true copy of
+// that archive needs.
+inline constexpr std::size_t kThreeEntryLargest = 100000;
+
+// Writes, and returns the bytes of, an archive of three entries at `path`:
+// "first.bin" (stored, kThreeEntryLargest noise bytes), "second.txt"
+// (deflated text) and "third.bin" (stored, 8,000 noise bytes).
+std::string ThreeEntryArchive(const std::string& path);
+
 // Writes the archive at the host path `path`; throws std::runtime_error when
 // minizip fails.
 void WriteFixtureArchive(const std::string& path, const std::vector<FixtureEntry>& entries,

@@ -2,7 +2,7 @@
 # The install benchmark in one command:
 #   bench/run.sh [--scale S] [--seed N] [--runs N] [--two-cores] [--experiments] ...
 # Builds the linux and win64 presets (installing what they need), then runs
-# bench/run.py with the given options; see the Benchmark section of README.md. With --no-build the
+# bench/run.py with the given options; see docs/benchmark.md. With --no-build the
 # builds are taken as they are (point at them with --linux-build DIR and
 # --win64-build DIR).
 set -euo pipefail

@@ -35,7 +35,8 @@
 namespace {
 
 constexpr DWORD kTimeoutMs = 120000;
-// Wine applies the browser's preselection or never does (see the Wine section of README.md).
+// Wine applies the browser's preselection or never does (see "End-to-end tests
+// under Wine" in docs/windows-program.md).
 constexpr DWORD kSelectionTimeoutMs = 20000;
 constexpr DWORD kPollMs = 15;
 

@@ -2,10 +2,14 @@
 # Installs everything the build and the tests need on a Debian 12 machine and
 # fetches the C sources of minizip and the LZMA SDK into third_party/cache/.
 # Safe to run again: each step is skipped when its result is already there.
+# Prints one line per step; the package manager's whole output goes to
+# build/logs/setup.log (PATCHER_VERBOSE=1 shows it as well).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cache="$root/third_party/cache"
+# shellcheck source=lib/steps.sh
+. "$root/scripts/lib/steps.sh"
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -42,13 +46,38 @@ add_deb_src() {
 # source it no longer serves; then the other listed versions are tried.
 fetch_source() {
   local pkg=$1 ver
-  apt-get source -qq "$pkg" >/dev/null 2>&1 && return 0
+  apt-get source "$pkg" && return 0
   for ver in $(apt-cache showsrc "$pkg" | awk '/^Version:/ {print $2}' | sort -u -r -V); do
     rm -rf "./$pkg"-* "./$pkg"_*
-    apt-get source -qq "$pkg=$ver" >/dev/null 2>&1 && return 0
+    apt-get source "$pkg=$ver" && return 0
   done
   echo "setup-deps: cannot fetch the sources of $pkg" >&2
   return 1
+}
+
+update_package_lists() {
+  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
+  add_deb_src
+  as_root apt-get update
+}
+
+install_packages() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
+}
+
+# minizip's C sources from the zlib source package, the LZMA SDK's C/ folder
+# from the 7zip source package.
+fetch_sources() {
+  local work="$cache/src" zdir sdir
+  rm -rf "$work" && mkdir -p "$work"
+  (cd "$work" && fetch_source zlib && fetch_source 7zip)
+  zdir=$(find "$work" -maxdepth 1 -type d -name 'zlib-*' | head -n 1)
+  sdir=$(find "$work" -maxdepth 1 -type d -name '7zip-*' | head -n 1)
+  [ -n "$zdir" ] && [ -n "$sdir" ] || { echo "setup-deps: apt-get source gave no zlib or 7zip tree" >&2; return 1; }
+  rm -rf "$cache/minizip" "$cache/lzma"
+  cp -r "$zdir/contrib/minizip" "$cache/minizip"
+  mkdir -p "$cache/lzma" && cp -r "$sdir/C" "$cache/lzma/C"
+  rm -rf "$work"
 }
 
 need_install=0
@@ -58,25 +87,19 @@ done
 need_source=0
 [ -f "$cache/lzma/C/LzmaDec.c" ] && [ -f "$cache/minizip/zip.c" ] || need_source=1
 
-if [ "$need_install" -eq 1 ] || [ "$need_source" -eq 1 ]; then
-  dpkg --print-foreign-architectures | grep -qx i386 || as_root dpkg --add-architecture i386
-  add_deb_src
-  as_root apt-get update -qq
-fi
-if [ "$need_install" -eq 1 ]; then
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${packages[@]}"
+if [ "$need_install" -eq 0 ] && [ "$need_source" -eq 0 ]; then
+  echo "setup: packages and sources in place"
+  exit 0
 fi
 
-if [ "$need_source" -eq 1 ]; then
-  work="$cache/src"
-  rm -rf "$work" && mkdir -p "$work"
-  (cd "$work" && fetch_source zlib && fetch_source 7zip)
-  zdir=$(find "$work" -maxdepth 1 -type d -name 'zlib-*' | head -n 1)
-  sdir=$(find "$work" -maxdepth 1 -type d -name '7zip-*' | head -n 1)
-  [ -n "$zdir" ] && [ -n "$sdir" ] || { echo "setup-deps: apt-get source gave no zlib or 7zip tree" >&2; exit 1; }
-  rm -rf "$cache/minizip" "$cache/lzma"
-  cp -r "$zdir/contrib/minizip" "$cache/minizip"
-  mkdir -p "$cache/lzma" && cp -r "$sdir/C" "$cache/lzma/C"
-  rm -rf "$work"
+steps_log_start "$root/build/logs/setup.log"
+# Asks for the password, if sudo needs one, before the quiet steps begin.
+[ "$(id -u)" -eq 0 ] || sudo -v
+run_step "setup: updating package lists" update_package_lists
+if [ "$need_install" -eq 1 ]; then
+  run_step "setup: installing packages" install_packages
 fi
-echo "setup-deps: ready (sources in $cache)"
+if [ "$need_source" -eq 1 ]; then
+  run_step "setup: fetching the minizip and LZMA SDK sources" fetch_sources
+fi
+echo "setup: ready (sources in $cache, log in $steps_log)"

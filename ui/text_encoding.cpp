@@ -108,6 +108,16 @@ std::string Cp1251ToUtf8(const std::string& text) {
   return out;
 }
 
+std::u16string Cp1251ToUtf16(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    out.push_back(byte < 0x80 ? char16_t{byte} : kCp1251Upper[byte - 0x80]);
+  }
+  return out;
+}
+
 std::string Utf8ToCp1251(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {

@@ -58,6 +58,27 @@ TEST(TextEncoding, AllBytesRoundTripThroughUtf8) {
   }
 }
 
+// Every byte converts to UTF-16 as it converts to UTF-8: one unit each (the
+// code page has nothing beyond the basic plane), the code point the library
+// table gives.
+TEST(TextEncoding, EveryByteMapsToOneUtf16Unit) {
+  for (int byte = 1; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    const std::u16string wide = Cp1251ToUtf16(one);
+    ASSERT_EQ(wide.size(), 1u) << "byte " << byte;
+    const char32_t expected = byte == 0x98 ? 0x98 : CodePoint(LibraryCp1251ToUtf8(byte));
+    EXPECT_EQ(static_cast<char32_t>(wide[0]), expected) << "byte " << byte;
+  }
+}
+
+TEST(TextEncoding, RussianPathConvertsToUtf16) {
+  const std::string stored = "\xC4\xE0\xED\xED\xFB\xE5\\\xA8\xEB\xEA\xE0.txt";  // Данные\Ёлка.txt
+  EXPECT_EQ(Cp1251ToUtf16(stored), u"Данные\\Ёлка.txt");
+  EXPECT_EQ(Cp1251ToUtf16(""), u"");
+  // A NUL inside the text is kept: the conversion does not end at it.
+  EXPECT_EQ(Cp1251ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+}
+
 TEST(TextEncoding, RussianPathConvertsBothWays) {
   const std::string stored = "\xC4\xE0\xED\xED\xFB\xE5\\\xA8\xEB\xEA\xE0.txt";  // Данные\Ёлка.txt
   EXPECT_EQ(Cp1251ToUtf8(stored), "Данные\\Ёлка.txt");

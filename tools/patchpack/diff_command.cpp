@@ -1,6 +1,8 @@
 // `patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]`: the payload
 // that turns one game tree into another.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/authoring/diagnostics.h"
@@ -23,11 +25,12 @@ const char kDiffHelp[] =
     "  - zip archives (recognised by their content) in both trees whose entries\n"
     "    differ are rebuilt: added and changed entries are sent, removed ones\n"
     "    excluded; entries are compared by their uncompressed bytes, names\n"
-    "    lower-cased as the patcher lower-cases them;\n"
+    "    lower-cased as the patcher lower-cases them, and sent under their\n"
+    "    lower-cased names (the patcher keeps every entry name in lower case);\n"
     "  - files gone from NEW are removed.\n"
     "Paths compare without regard to case, as on Windows. Differences a patch\n"
-    "cannot express (a file turning into a folder, a change of case alone, an\n"
-    "added or changed entry with upper-case letters, links, names Windows-1251\n"
+    "cannot express (a file turning into a folder, a change of case alone, two\n"
+    "entries of one archive that lower-case alike, links, names Windows-1251\n"
     "cannot hold) are refused; folders a patch cannot create or delete are\n"
     "warned about.\n"
     "\n"
@@ -37,6 +40,17 @@ const char kDiffHelp[] =
     "Example:\n"
     "\n"
     "  patchpack diff game-11/ game-12/ --version 12 -o patch12.bin\n";
+
+std::vector<std::string> SummaryNotes(const TreeDiffReport& report) {
+  std::vector<std::string> notes;
+  if (report.lowered_entries > 0) {
+    notes.push_back("lower-cased: " + std::to_string(report.lowered_entries) +
+                    (report.lowered_entries == 1 ? " new entry" : " new entries") +
+                    " named with upper-case letters in NEW (the patcher keeps every entry name "
+                    "in lower case)");
+  }
+  return notes;
+}
 
 }  // namespace
 
@@ -58,11 +72,12 @@ int DiffCommand(const std::vector<std::string>& args) {
   }
 
   Diagnostics diagnostics;
+  TreeDiffReport report;
   const PatchContents contents =
       DiffTrees(std::filesystem::u8path(line.positional[0]),
-                std::filesystem::u8path(line.positional[1]), version, diagnostics);
+                std::filesystem::u8path(line.positional[1]), version, diagnostics, &report);
   return FinishPatchCommand("diff", contents, diagnostics, line.flags.count("--bcj") > 0,
-                            std::filesystem::u8path(line.values.at("-o")));
+                            std::filesystem::u8path(line.values.at("-o")), SummaryNotes(report));
 }
 
 }  // namespace patchpack

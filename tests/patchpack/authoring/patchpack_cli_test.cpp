@@ -212,6 +212,37 @@ TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
             "remove retired.dat\n");
 }
 
+TEST(PatchpackDiffCli, SaysOnceThatEntryNamesAreWrittenInLowerCase) {
+  TempFolder folder;
+  WriteHostFile("old/gf.exe", "MZ");
+  WriteHostFile("new/gf.exe", "MZ");
+  testing::WriteZip("old/a.zip", {{"Keep.TXT", "k"}, {"Change.TXT", "1"}});
+  testing::WriteZip("new/a.zip", {{"Keep.TXT", "k"}, {"Change.TXT", "2"}, {"Added.TXT", "3"}});
+  testing::WriteZip("old/b.zip", {{"x", "x"}});
+  testing::WriteZip("new/b.zip", {{"X/Y.txt", "4"}});
+  const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "version 12\n"
+            "whole files: 0 (0 bytes)\n"
+            "archives: 2 (3 new entries, 3 bytes; 1 excluded name)\n"
+            "  a.zip: 2 new (2 bytes), 0 excluded\n"
+            "  b.zip: 1 new (1 bytes), 1 excluded\n"
+            "removals: 0\n"
+            "lower-cased: 3 new entries named with upper-case letters in NEW (the patcher keeps "
+            "every entry name in lower case)\n" +
+                ResultLines("p.bin"));
+  EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("p.bin"))),
+            "version 12\n"
+            "archive a.zip\n"
+            "  add change.txt \"2\"\n"
+            "  add added.txt \"3\"\n"
+            "archive b.zip\n"
+            "  add x/y.txt \"4\"\n"
+            "  drop x\n");
+}
+
 TEST(PatchpackDiffCli, RefusalsExitWithOneAndWriteNothing) {
   TempFolder folder;
   WriteHostFile("old/Readme.txt", "1");

@@ -96,6 +96,29 @@ void WriteNew() {
   WriteZip("new/data/becomes_archive.dat", {{"inside", "now an archive"}});
 }
 
+// Archives made with `zip -r` from folders with mixed-case names, Cyrillic
+// capitals among them (Windows-1251 bytes, as a Russian Windows names them).
+void WriteZipMadeOld() {
+  WriteHostFile("old/curver.txt", "11\r\nonline");
+  WriteHostFile("src-old/Textures/Icons/Sword.DDS", Content(20, 3000));
+  WriteHostFile("src-old/Textures/Icons/Shield.dds", Content(21, 2000));
+  WriteHostFile("src-old/Textures/Readme.TXT", "read me");
+  WriteHostFile("src-old/Textures/\xD2\xE5\xF1\xF2.txt", "old test");  // "Тест.txt"
+  testing::ZipFolderWithInfoZip("src-old/Textures", "old/data/textures.zip");
+  fs::remove_all("src-old");
+}
+
+void WriteZipMadeNew() {
+  WriteHostFile("new/curver.txt", "12\r\nonline");
+  WriteHostFile("src-new/Textures/Icons/Sword.DDS", Content(22, 3500));    // changed
+  WriteHostFile("src-new/Textures/Icons/New Axe.DDS", Content(23, 1000));  // added
+  WriteHostFile("src-new/Textures/Maps/North.MAP", Content(24, 100));      // added, new folder
+  WriteHostFile("src-new/Textures/Readme.TXT", "read me");                 // the same
+  WriteHostFile("src-new/Textures/\xD2\xE5\xF1\xF2.txt", "new test");      // changed
+  testing::ZipFolderWithInfoZip("src-new/Textures", "new/data/textures.zip");
+  fs::remove_all("src-new");
+}
+
 struct RoundTripCase {
   const char* name;
   std::function<void()> write_old, write_new;
@@ -159,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       WriteHostFile("new/curver.txt", "12\r\nonline");
                                       WriteZip("new/a.zip", {{"upper.txt", "u", 0}, {"b", "b"}});
                                     },
+                                    {}},
+                      RoundTripCase{"archives_made_by_zip_r_with_mixed_case_names",
+                                    WriteZipMadeOld,
+                                    WriteZipMadeNew,
                                     {}}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 

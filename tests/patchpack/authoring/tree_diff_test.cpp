@@ -195,6 +195,37 @@ TEST(TreeDiffTest, OldEntriesThatLowerCaseAlikeAreAllReplaced) {
             "  drop a.txt\n");
 }
 
+TEST(TreeDiffTest, AddedAndChangedEntriesAreSentUnderLowerCasedNames) {
+  // What `zip -r` makes of ordinary folders: names in mixed case, Cyrillic
+  // capitals among them (Windows-1251 bytes), folder entries included.
+  TempFolder folder;
+  WriteZip("old/a.zip", {{"Data/", "", 0},
+                         {"Data/Keep.TXT", "keep"},
+                         {"Data/Change.txt", "1"},
+                         {"Data/\xD2\xE5\xF1\xF2.txt", "old"}});  // "Тест.txt"
+  WriteZip("new/a.zip", {{"Data/", "", 0},
+                         {"Data/Keep.TXT", "keep"},
+                         {"Data/Change.txt", "2"},
+                         {"Data/\xD2\xE5\xF1\xF2.txt", "new"},
+                         {"Data/Sub/", "", 0},
+                         {"Data/Sub/New.DDS", "n"},
+                         {"lower.txt", "l"}});
+  TreeDiffReport report;
+  Diagnostics diagnostics;
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics, &report);
+  EXPECT_EQ(Lines(diagnostics), std::vector<std::string>{});
+  EXPECT_EQ(DescribeContents(contents),
+            "version 12\n"
+            "archive a.zip\n"
+            "  add data/change.txt \"2\"\n"
+            "  add data/\\xF2\\xE5\\xF1\\xF2.txt \"new\"\n"
+            "  add data/sub/ \"\"\n"
+            "  add data/sub/new.dds \"n\"\n"
+            "  add lower.txt \"l\"\n");
+  // Every added or changed name but the one already in lower case.
+  EXPECT_EQ(report.lowered_entries, 4u);
+}
+
 // Appends four bytes to `text` that give it the CRC-32 `target`: the CRC
 // register is run backwards from the target to find the table indices the
 // four steps must use, then forwards to find the bytes that select them.
@@ -343,25 +374,23 @@ TEST(TreeDiffTest, RefusesWhatThePatchCannotExpressFaithfully) {
        },
        {"new/\xE2\x9C\x93.txt: its path has the character '\xE2\x9C\x93' (U+2713), which "
         "Windows-1251 cannot hold"}},
-      {"added and changed entries with upper-case letters",
-       [] {
-         WriteZip("old/a.zip", {{"Keep.txt", "k"}, {"Change.txt", "1"}});
-         WriteZip("new/a.zip", {{"Keep.txt", "k"}, {"Change.txt", "2"}, {"New.txt", "n"}});
-       },
-       {"new/a.zip: changed entry 'Change.txt' has upper-case letters; the rebuild lower-cases "
-        "the old names, so it would not replace the old entry and would stand beside it; name it "
-        "'change.txt'",
-        "new/a.zip: added entry 'New.txt' has upper-case letters; every name the rebuild keeps "
-        "is lower-cased, and a patch can only match lower-case names; name it 'new.txt'"}},
       {"new entries that lower-case alike",
        [] {
          WriteZip("old/a.zip", {{"x", "x"}});
          WriteZip("new/a.zip", {{"x", "x"}, {"Dup", "1"}, {"dup", "2"}});
        },
-       {"new/a.zip: added entry 'Dup' has upper-case letters; every name the rebuild keeps is "
-        "lower-cased, and a patch can only match lower-case names; name it 'dup'",
-        "new/a.zip: entries 'Dup' and 'dup' have the same lower-cased name; the patched archive "
+       {"new/a.zip: entries 'Dup' and 'dup' have the same lower-cased name; the patched archive "
         "could not tell them apart"}},
+      {"entries that lower-case alike beside an upper-case entry that would be sent",
+       [] {
+         WriteZip("old/a.zip", {{"x", "x"}});
+         WriteZip("new/a.zip", {{"New.txt", "n"},
+                                {"\xC4\xE0\xED\xED\xFB\xE5", "1"},
+                                {"\xE4\xE0\xED\xED\xFB\xE5", "2"}});
+       },
+       {"new/a.zip: entries '\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5' and "
+        "'\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5' have the same lower-cased name; the "
+        "patched archive could not tell them apart"}},
       {"a new entry with a UTF-8 name",
        [] {
          WriteZip("old/a.zip", {{"x", "x"}});

@@ -5,6 +5,8 @@
 
 #include <minizip/zip.h>
 
+#include "tests/patchpack/authoring/program_run.h"
+
 namespace patchpack::testing {
 
 void WriteZip(const std::string& path, const std::vector<ZipFixtureEntry>& entries) {
@@ -27,6 +29,24 @@ void WriteZip(const std::string& path, const std::vector<ZipFixtureEntry>& entri
   }
   ok = zipClose(zip, nullptr) == ZIP_OK && ok;
   if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
+void ZipFolderWithInfoZip(const std::string& folder, const std::string& archive) {
+  namespace fs = std::filesystem;
+  const fs::path target = fs::absolute(archive);
+  fs::create_directories(target.parent_path());
+  fs::remove(target);
+  const fs::path source = fs::absolute(folder);
+  const fs::path previous = fs::current_path();
+  fs::current_path(source.parent_path());
+  // -X leaves out the extra fields that carry owners and times.
+  const ProgramResult zip = RunProgram(
+      "/usr/bin/env", {"zip", "-q", "-r", "-X", target.string(), source.filename().string()});
+  fs::current_path(previous);
+  if (zip.exit_status != 0) {
+    throw std::runtime_error("zip -r " + folder + " failed (" + std::to_string(zip.exit_status) +
+                             "): " + zip.err);
+  }
 }
 
 }  // namespace patchpack::testing

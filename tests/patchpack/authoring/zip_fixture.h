@@ -20,4 +20,10 @@ struct ZipFixtureEntry {
 // Writes the archive at the host path `path`, creating its folders.
 void WriteZip(const std::string& path, const std::vector<ZipFixtureEntry>& entries);
 
+// Zips `folder` (its name and everything below it, folder entries included)
+// into the new archive `archive` with Info-ZIP's `zip -r`, the way authors
+// make archives of ordinary folders. Run from `folder`'s parent, so entry
+// names start with its name.
+void ZipFolderWithInfoZip(const std::string& folder, const std::string& archive);
+
 }  // namespace patchpack::testing

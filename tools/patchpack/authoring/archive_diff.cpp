@@ -100,19 +100,6 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
     }
     if (!changed) continue;
     const char* what = old == old_by_key.end() ? "added" : "changed";
-    if (HasUpperCase(entry.name)) {
-      const std::string why =
-          old == old_by_key.end()
-              ? "every name the rebuild keeps is lower-cased, and a patch can only match "
-                "lower-case names"
-              : "the rebuild lower-cases the old names, so it would not replace the old entry "
-                "and would stand beside it";
-      diagnostics.Error(where, 0,
-                        std::string(what) + " entry '" + Shown(entry.name) +
-                            "' has upper-case letters; " + why + "; name it '" + Shown(key) + "'");
-      refused = true;
-      continue;
-    }
     if ((entry.flags & kUtf8NameFlag) && !IsAscii(entry.name)) {
       diagnostics.Error(where, 0,
                         std::string(what) + " entry '" + entry.name +
@@ -121,11 +108,15 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
       refused = true;
       continue;
     }
-    diff.edit.new_entries.push_back({entry.name, std::move(bytes)});
+    // Written under the name the rebuild gives every entry it keeps, so that
+    // it replaces the old entry and a later patch finds it.
+    if (key != entry.name) ++diff.lowered_entries;
+    diff.edit.new_entries.push_back({key, std::move(bytes)});
   }
   if (refused) {
     diff.kind = ArchiveDiffKind::kRefused;
     diff.edit.new_entries.clear();
+    diff.lowered_entries = 0;
     return diff;
   }
   for (const auto& [key, entries] : old_by_key) {

@@ -5,8 +5,10 @@
 // Entries are matched the way the rebuild matches them: by name lower-cased
 // as CharLowerA lower-cases it under Windows-1251, and compared by their
 // uncompressed bytes. The record's new entries are NEW's added and changed
-// entries in NEW's central-directory order; its excluded names are the
-// lower-cased names of OLD's entries that NEW no longer has.
+// entries in NEW's central-directory order, under their lower-cased names
+// (the rebuild keeps every name in lower case, and only a lower-case new
+// entry replaces the old one); its excluded names are the lower-cased names
+// of OLD's entries that NEW no longer has.
 
 #include <filesystem>
 #include <string>
@@ -25,8 +27,9 @@ enum class ArchiveDiffKind {
 
 struct ArchiveDiff {
   ArchiveDiffKind kind = ArchiveDiffKind::kWhole;
-  std::string why_whole;  // for kWhole when at least one side is an archive
-  ArchiveEdit edit;       // for kEdit; its path is `stored_path`
+  std::string why_whole;            // for kWhole when at least one side is an archive
+  ArchiveEdit edit;                 // for kEdit; its path is `stored_path`
+  std::size_t lowered_entries = 0;  // new entries whose NEW name had upper-case letters
 };
 
 // The two files differ in their bytes. `stored_path` is the container path

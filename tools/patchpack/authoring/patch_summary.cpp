@@ -14,7 +14,8 @@ const char* Plural(std::size_t count, const char* one, const char* many) {
 
 }  // namespace
 
-void PrintSummary(const PatchContents& contents, std::FILE* out) {
+void PrintSummary(const PatchContents& contents, std::FILE* out,
+                  const std::vector<std::string>& notes) {
   std::uint64_t file_bytes = 0;
   for (const WholeFile& file : contents.files) file_bytes += file.bytes.size();
   std::size_t entries = 0, excluded = 0;
@@ -40,6 +41,7 @@ void PrintSummary(const PatchContents& contents, std::FILE* out) {
                  archive.excluded_names.size());
   }
   std::fprintf(out, "removals: %zu\n", contents.removals.size());
+  for (const std::string& note : notes) std::fprintf(out, "%s\n", note.c_str());
 }
 
 }  // namespace patchpack

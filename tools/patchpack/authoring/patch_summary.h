@@ -3,13 +3,17 @@
 // The few lines `build` and `diff` print about the patch they made.
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tools/patchpack/writer/payload_writer.h"
 
 namespace patchpack {
 
 // What the patch does, section by section, with counts and bytes; one line
-// per archive. Names are shown as UTF-8.
-void PrintSummary(const PatchContents& contents, std::FILE* out);
+// per archive; then `notes`, one line each, about how the inputs were read.
+// Names are shown as UTF-8.
+void PrintSummary(const PatchContents& contents, std::FILE* out,
+                  const std::vector<std::string>& notes = {});
 
 }  // namespace patchpack

@@ -103,7 +103,8 @@ bool WritePayloadFile(const PatchContents& contents, bool x86_filter, const fs::
   temporary += ".partial";
   std::string error;
   if (!WriteFile(temporary, payload, &error)) {
-    std::fprintf(stderr, "patchpack: cannot write %s: %s\n", HostName(temporary).c_str(),
+    // Named as the author gave it: the temporary name is ours.
+    std::fprintf(stderr, "patchpack: cannot write %s: %s\n", HostName(output).c_str(),
                  error.c_str());
     std::error_code ignored;
     fs::remove(temporary, ignored);
@@ -126,14 +127,15 @@ bool WritePayloadFile(const PatchContents& contents, bool x86_filter, const fs::
 
 int FinishPatchCommand(const char* command, const PatchContents& contents,
                        const Diagnostics& diagnostics, bool x86_filter,
-                       const std::filesystem::path& output) {
+                       const std::filesystem::path& output,
+                       const std::vector<std::string>& summary_notes) {
   PrintDiagnostics(diagnostics, stderr);
   if (diagnostics.HasErrors()) {
     std::fprintf(stderr, "patchpack %s: %d %s; no payload written\n", command,
                  diagnostics.ErrorCount(), diagnostics.ErrorCount() == 1 ? "error" : "errors");
     return 1;
   }
-  PrintSummary(contents, stdout);
+  PrintSummary(contents, stdout, summary_notes);
   return WritePayloadFile(contents, x86_filter, output, stdout) ? 0 : 1;
 }
 

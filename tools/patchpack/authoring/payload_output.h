@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tools/patchpack/authoring/diagnostics.h"
 #include "tools/patchpack/writer/payload_writer.h"
@@ -23,10 +25,11 @@ bool WritePayloadFile(const PatchContents& contents, bool x86_filter,
 
 // The end of `build` and `diff` (`command` names it in messages): prints the
 // diagnostics to stderr; with any error writes nothing and returns 1;
-// otherwise prints the summary of `contents`, writes the payload as
-// WritePayloadFile does and returns 0, or 1 when that fails.
+// otherwise prints the summary of `contents` with `summary_notes`, writes the
+// payload as WritePayloadFile does and returns 0, or 1 when that fails.
 int FinishPatchCommand(const char* command, const PatchContents& contents,
                        const Diagnostics& diagnostics, bool x86_filter,
-                       const std::filesystem::path& output);
+                       const std::filesystem::path& output,
+                       const std::vector<std::string>& summary_notes = {});
 
 }  // namespace patchpack

@@ -82,6 +82,8 @@ class TreeDiffer {
     return std::move(contents_);
   }
 
+  const TreeDiffReport& report() const { return report_; }
+
  private:
   void Changed(const TreeItem& old_item, const TreeItem& new_item) {
     bool equal = false;
@@ -103,6 +105,7 @@ class TreeDiffer {
              "in compression, dates, order, comments or the case of names); left as it is");
         break;
       case ArchiveDiffKind::kEdit:
+        report_.lowered_entries += diff.lowered_entries;
         contents_.archives.push_back(std::move(diff.edit));
         break;
       case ArchiveDiffKind::kRefused:
@@ -178,14 +181,18 @@ class TreeDiffer {
 
   Diagnostics& diagnostics_;
   PatchContents contents_;
+  TreeDiffReport report_;
   std::vector<const TreeItem*> whole_;
 };
 
 }  // namespace
 
 PatchContents DiffTrees(const fs::path& old_root, const fs::path& new_root, std::int32_t version,
-                        Diagnostics& diagnostics) {
-  return TreeDiffer(diagnostics).Run(old_root, new_root, version);
+                        Diagnostics& diagnostics, TreeDiffReport* report) {
+  TreeDiffer differ(diagnostics);
+  PatchContents contents = differ.Run(old_root, new_root, version);
+  if (report != nullptr) *report = differ.report();
+  return contents;
 }
 
 }  // namespace patchpack

@@ -13,6 +13,7 @@
 // removals are sorted by their container paths, so the output depends only
 // on the trees.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -21,9 +22,14 @@
 
 namespace patchpack {
 
+// What the summary tells the author beyond the patch's records.
+struct TreeDiffReport {
+  std::size_t lowered_entries = 0;  // new entries written in lower case
+};
+
 // The contents are complete only when `diagnostics` holds no error.
 PatchContents DiffTrees(const std::filesystem::path& old_root,
                         const std::filesystem::path& new_root, std::int32_t version,
-                        Diagnostics& diagnostics);
+                        Diagnostics& diagnostics, TreeDiffReport* report = nullptr);
 
 }  // namespace patchpack

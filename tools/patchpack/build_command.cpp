@@ -1,9 +1,12 @@
 // `patchpack build MANIFEST -o PAYLOAD [--bcj]`: a payload from a manifest.
 #include <cstdio>
+#include <filesystem>
+#include <string>
 
 #include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/authoring/diagnostics.h"
 #include "tools/patchpack/authoring/manifest_contents.h"
+#include "tools/patchpack/authoring/output_path.h"
 #include "tools/patchpack/authoring/payload_output.h"
 #include "tools/patchpack/commands.h"
 
@@ -40,6 +43,27 @@ const char kBuildHelp[] =
     "\n"
     "  patchpack build patch12.txt -o patch12.bin\n";
 
+std::string SourceLabel(int line, const std::string& text) {
+  return "the source of line " + std::to_string(line) + " ('" + text + "')";
+}
+
+// The files `build` reads, which the payload must not replace.
+RunInputs BuildInputs(const std::filesystem::path& manifest_path, const ParsedManifest& parsed) {
+  RunInputs inputs;
+  inputs.files.push_back({"the manifest", manifest_path});
+  for (const ManifestFile& file : parsed.manifest.files) {
+    inputs.files.push_back(
+        {SourceLabel(file.line, file.source), ManifestSourcePath(parsed.base_folder, file.source)});
+  }
+  for (const ManifestArchive& archive : parsed.manifest.archives) {
+    for (const ManifestEntry& entry : archive.adds) {
+      inputs.files.push_back({SourceLabel(entry.line, entry.source),
+                              ManifestSourcePath(parsed.base_folder, entry.source)});
+    }
+  }
+  return inputs;
+}
+
 }  // namespace
 
 int BuildCommand(const std::vector<std::string>& args) {
@@ -58,11 +82,19 @@ int BuildCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
+  const bool x86_filter = line.flags.count("--bcj") > 0;
+  const std::filesystem::path manifest_path = std::filesystem::u8path(line.positional[0]);
+  const std::filesystem::path output = std::filesystem::u8path(line.values.at("-o"));
   Diagnostics diagnostics;
-  const PatchContents contents =
-      LoadManifest(std::filesystem::u8path(line.positional[0]), diagnostics);
-  return FinishPatchCommand("build", contents, diagnostics, line.flags.count("--bcj") > 0,
-                            std::filesystem::u8path(line.values.at("-o")));
+  const ParsedManifest parsed = ParseManifestFile(manifest_path, diagnostics);
+  if (!parsed.read) return FinishPatchCommand("build", {}, diagnostics, x86_filter, output);
+  const int errors_before = diagnostics.ErrorCount();
+  CheckOutputPath(output, BuildInputs(manifest_path, parsed), diagnostics);
+  if (diagnostics.ErrorCount() > errors_before) {
+    return FinishPatchCommand("build", {}, diagnostics, x86_filter, output);
+  }
+  const PatchContents contents = ResolveParsedManifest(parsed, diagnostics);
+  return FinishPatchCommand("build", contents, diagnostics, x86_filter, output);
 }
 
 }  // namespace patchpack

@@ -1,11 +1,13 @@
 // `patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]`: the payload
 // that turns one game tree into another.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/output_path.h"
 #include "tools/patchpack/authoring/payload_output.h"
 #include "tools/patchpack/authoring/tree_diff.h"
 #include "tools/patchpack/authoring/version_number.h"
@@ -71,13 +73,22 @@ int DiffCommand(const std::vector<std::string>& args) {
     return 2;
   }
 
+  const bool x86_filter = line.flags.count("--bcj") > 0;
+  const std::filesystem::path old_root = std::filesystem::u8path(line.positional[0]);
+  const std::filesystem::path new_root = std::filesystem::u8path(line.positional[1]);
+  const std::filesystem::path output = std::filesystem::u8path(line.values.at("-o"));
   Diagnostics diagnostics;
+  // Nothing is read or compared before the trees and the output are known to be sound.
+  if (CheckTreeRoots(old_root, new_root, diagnostics)) {
+    CheckOutputPath(output, {{{"OLD", old_root}, {"NEW", new_root}}, {}}, diagnostics);
+  }
+  if (diagnostics.HasErrors())
+    return FinishPatchCommand("diff", {}, diagnostics, x86_filter, output);
+
   TreeDiffReport report;
-  const PatchContents contents =
-      DiffTrees(std::filesystem::u8path(line.positional[0]),
-                std::filesystem::u8path(line.positional[1]), version, diagnostics, &report);
-  return FinishPatchCommand("diff", contents, diagnostics, line.flags.count("--bcj") > 0,
-                            std::filesystem::u8path(line.values.at("-o")), SummaryNotes(report));
+  const PatchContents contents = DiffTrees(old_root, new_root, version, diagnostics, &report);
+  return FinishPatchCommand("diff", contents, diagnostics, x86_filter, output,
+                            SummaryNotes(report));
 }
 
 }  // namespace patchpack

@@ -185,8 +185,7 @@ TEST(ManifestContentsTest, AMissingManifestIsReported) {
   Diagnostics diagnostics;
   LoadManifest("absent.txt", diagnostics);
   EXPECT_EQ(Lines(diagnostics),
-            std::vector<std::string>{"absent.txt: the manifest cannot be read: No such file or "
-                                     "directory"});
+            std::vector<std::string>{"absent.txt: the manifest does not exist"});
 }
 
 TEST(ManifestContentsTest, ThePayloadCarriesTheContainerTheManifestDescribes) {

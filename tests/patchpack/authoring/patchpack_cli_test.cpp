@@ -1,5 +1,8 @@
 // `patchpack build` and `patchpack diff` as people run them: exit status,
 // what they print, and the payload file they leave.
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -274,6 +277,138 @@ TEST(PatchpackDiffCli, TheSameTreesGiveTheSamePayload) {
   EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("one.bin"))),
             "version 1\nfile a.txt \"a.txt\"\nfile b\\\\a.txt \"b/a.txt\"\nfile b\\\\x.txt "
             "\"b/x.txt\"\nfile c.txt \"c.txt\"\n");
+}
+
+struct OutputCase {
+  const char* output;
+  std::string err;  // the line about the output
+};
+
+const char kInsideTree[] =
+    "the payload would replace the game's own files or be carried by the next patch made from "
+    "it; write it outside the trees";
+
+// Every refused -o is refused before the trees are compared: the run says
+// only that, leaves every file as it was and writes nothing.
+TEST(PatchpackDiffCli, RefusesAnOutputThatWouldHarmTheTreesOrCannotBeWritten) {
+  const OutputCase cases[] = {
+      {"new/gf.exe", std::string("new/gf.exe: is inside NEW ('new'): ") + kInsideTree},
+      {"new/data/patch.bin",
+       std::string("new/data/patch.bin: is inside NEW ('new'): ") + kInsideTree},
+      {"old/patch.bin", std::string("old/patch.bin: is inside OLD ('old'): ") + kInsideTree},
+      {"new", std::string("new: is NEW ('new'): ") + kInsideTree},
+      {"elsewhere/../new/p.bin",
+       std::string("elsewhere/../new/p.bin: is inside NEW ('new'): ") + kInsideTree},
+      // A link to NEW, and a link into it named as the output itself.
+      {"link-to-new/p.bin",
+       std::string("link-to-new/p.bin: is inside NEW ('new'): ") + kInsideTree},
+      {"link-to-gf.exe", std::string("link-to-gf.exe: is inside NEW ('new'): ") + kInsideTree},
+      {"elsewhere", "elsewhere: is a folder; name the payload file, as in -o elsewhere/patch.bin"},
+      {"missing/p.bin", "missing/p.bin: cannot be written: the folder 'missing' does not exist"},
+      {"plain.txt/p.bin", "plain.txt/p.bin: cannot be written: 'plain.txt' is not a folder"},
+      {"/proc/p.bin",
+       "/proc/p.bin: cannot be written: no new file can be made in the folder '/proc': No such "
+       "file or directory"},
+  };
+  TempFolder folder;
+  WriteHostFile("old/gf.exe", "MZ 11");
+  WriteHostFile("new/gf.exe", "MZ 12");
+  WriteHostFile("new/data/game.ini", "[game]");
+  WriteHostFile("plain.txt", "plain");
+  // Comparing the trees would warn about this folder.
+  fs::create_directories("new/empty");
+  fs::create_directories("elsewhere");
+  fs::create_directory_symlink("new", "link-to-new");
+  fs::create_symlink("new/gf.exe", "link-to-gf.exe");
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", c.output});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err + "\npatchpack diff: 1 error; no payload written\n");
+    EXPECT_EQ(ReadBytes("new/gf.exe"), (std::vector<std::uint8_t>{'M', 'Z', ' ', '1', '2'}));
+  }
+  // Nothing was left behind: no payload, no probe, no temporary file.
+  std::vector<std::string> left;
+  for (const auto& item : fs::recursive_directory_iterator(folder.path())) {
+    left.push_back(item.path().lexically_relative(folder.path()).generic_string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"elsewhere", "link-to-gf.exe", "link-to-new", "new",
+                                            "new/data", "new/data/game.ini", "new/empty",
+                                            "new/gf.exe", "old", "old/gf.exe", "plain.txt"}));
+}
+
+TEST(PatchpackDiffCli, RefusesAFolderItCannotWriteInBeforeComparing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+  TempFolder folder;
+  WriteHostFile("old/gf.exe", "MZ 11");
+  WriteHostFile("new/gf.exe", "MZ 12");
+  fs::create_directories("locked");
+  fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+  const ProgramResult run =
+      Patchpack({"diff", "old", "new", "--version", "12", "-o", "locked/p.bin"});
+  fs::permissions("locked", fs::perms::owner_all);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err,
+            "locked/p.bin: cannot be written: no new file can be made in the folder 'locked': "
+            "Permission denied\npatchpack diff: 1 error; no payload written\n");
+  EXPECT_TRUE(fs::is_empty("locked"));
+}
+
+TEST(PatchpackDiffCli, AMissingTreeIsAllItReports) {
+  TempFolder folder;
+  // NEW has an empty folder, which alone would draw a warning.
+  fs::create_directories("new/empty");
+  const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "new/p.bin"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err, "old: does not exist\npatchpack diff: 1 error; no payload written\n");
+  WriteHostFile("file", "not a tree");
+  const ProgramResult both = Patchpack({"diff", "file", "gone", "--version", "12", "-o", "p.bin"});
+  EXPECT_EQ(both.err,
+            "file: is not a folder\ngone: does not exist\npatchpack diff: 2 errors; no payload "
+            "written\n");
+}
+
+TEST(PatchpackBuildCli, RefusesAnOutputThatIsOneOfItsInputs) {
+  const OutputCase cases[] = {
+      {"patch/patch.txt",
+       "patch/patch.txt: is the manifest; writing the payload there would destroy it"},
+      {"patch/gf.exe",
+       "patch/gf.exe: is the source of line 2 ('gf.exe'); writing the payload there would "
+       "destroy it"},
+      {"patch/../patch/sword.dds",
+       "patch/../patch/sword.dds: is the source of line 4 ('sword.dds'); writing the payload "
+       "there would destroy it"},
+      {"link-to-manifest",
+       "link-to-manifest: is the manifest; writing the payload there would destroy it"},
+      {"missing/p.bin", "missing/p.bin: cannot be written: the folder 'missing' does not exist"},
+  };
+  TempFolder folder;
+  WriteSampleManifest();
+  fs::create_symlink("patch/patch.txt", "link-to-manifest");
+  const std::vector<std::uint8_t> manifest = ReadBytes("patch/patch.txt");
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.output);
+    const ProgramResult run = Patchpack({"build", "patch/patch.txt", "-o", c.output});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err + "\npatchpack build: 1 error; no payload written\n");
+    EXPECT_EQ(ReadBytes("patch/patch.txt"), manifest);
+    EXPECT_EQ(ReadBytes("patch/gf.exe"),
+              (std::vector<std::uint8_t>{'M', 'Z', ' ', 'n', 'e', 'w', ' ', 'g', 'a', 'm', 'e'}));
+  }
+  // Beside the manifest, under another name, is fine.
+  EXPECT_EQ(Patchpack({"build", "patch/patch.txt", "-o", "patch/patch12.bin"}).exit_status, 0);
+}
+
+TEST(PatchpackBuildCli, AMissingManifestSaysSoAlone) {
+  TempFolder folder;
+  const ProgramResult run = Patchpack({"build", "patch.txt", "-o", "missing/p.bin"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err,
+            "patch.txt: the manifest does not exist\npatchpack build: 1 error; no payload "
+            "written\n");
 }
 
 }  // namespace

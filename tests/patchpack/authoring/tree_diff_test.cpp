@@ -399,7 +399,13 @@ TEST(TreeDiffTest, RefusesWhatThePatchCannotExpressFaithfully) {
        },
        {"new/a.zip: added entry '\xE2\x82\xAC.txt' has a UTF-8 name; the rebuild stores names as "
         "Windows-1251 bytes, so it would read differently"}},
-      {"a missing tree", [] { fs::create_directories("new"); }, {"old: is not a folder"}},
+      {"a missing tree", [] { fs::create_directories("new"); }, {"old: does not exist"}},
+      {"a tree that is a file and a missing one",
+       [] {
+         WriteHostFile("old", "a file");
+         fs::create_directories("elsewhere/empty");
+       },
+       {"old: is not a folder", "new: does not exist"}},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);

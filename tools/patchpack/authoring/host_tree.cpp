@@ -12,12 +12,22 @@ namespace patchpack {
 
 namespace fs = std::filesystem;
 
+std::string TreeRootProblem(const fs::path& root) {
+  std::error_code error;
+  const fs::file_status status = fs::status(root, error);
+  if (!fs::exists(status)) {
+    return error && error != std::errc::no_such_file_or_directory
+               ? "cannot be read: " + error.message()
+               : "does not exist";
+  }
+  return fs::is_directory(status) ? "" : "is not a folder";
+}
+
 HostTree ScanTree(const fs::path& root, Diagnostics& diagnostics) {
   HostTree tree;
   std::error_code error;
-  const fs::file_status root_status = fs::status(root, error);
-  if (!fs::is_directory(root_status)) {
-    diagnostics.Error(HostName(root), 0, "is not a folder");
+  if (const std::string problem = TreeRootProblem(root); !problem.empty()) {
+    diagnostics.Error(HostName(root), 0, problem);
     return tree;
   }
   // Collected first and sorted, so that the diagnostics and the patch do not

@@ -24,6 +24,10 @@ struct HostTree {
   std::vector<TreeItem> folders;
 };
 
+// Why `root` cannot be read as a game tree ("does not exist", "is not a
+// folder"), or "" when it can.
+std::string TreeRootProblem(const std::filesystem::path& root);
+
 // Walks `root` without following links. Refuses, as errors: links, anything
 // that is neither a file nor a folder, names the container cannot carry, and
 // names that differ only in case (Windows could not hold both).

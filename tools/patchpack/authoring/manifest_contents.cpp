@@ -161,12 +161,7 @@ class Resolver {
 
   // Checks a source file and queues it for reading; returns its size.
   std::uint64_t Source(int line, const std::string& text, int archive, std::size_t index) {
-    std::string host = text;
-    // Manifests may be written on Windows: both separators work on every host.
-    for (char& c : host) {
-      if (c == '\\') c = '/';
-    }
-    const fs::path path = base_folder_ / fs::u8path(host);
+    const fs::path path = ManifestSourcePath(base_folder_, text);
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (!fs::exists(status)) {
@@ -210,20 +205,47 @@ PatchContents ResolveManifest(const Manifest& manifest, const fs::path& base_fol
   return Resolver(base_folder, file_name, diagnostics).Resolve(manifest);
 }
 
-PatchContents LoadManifest(const fs::path& manifest_path, Diagnostics& diagnostics) {
-  const std::string file_name = HostName(manifest_path);
+fs::path ManifestSourcePath(const fs::path& base_folder, const std::string& text) {
+  std::string host = text;
+  // Manifests may be written on Windows: both separators work on every host.
+  for (char& c : host) {
+    if (c == '\\') c = '/';
+  }
+  return base_folder / fs::u8path(host);
+}
+
+ParsedManifest ParseManifestFile(const fs::path& manifest_path, Diagnostics& diagnostics) {
+  ParsedManifest parsed;
+  parsed.file_name = HostName(manifest_path);
+  parsed.base_folder = manifest_path.parent_path();
+  if (parsed.base_folder.empty()) parsed.base_folder = ".";
+  std::error_code missing;
+  if (!fs::exists(manifest_path, missing) && !missing) {
+    diagnostics.Error(parsed.file_name, 0, "the manifest does not exist");
+    return parsed;
+  }
   std::string text;
   std::string error;
   if (!ReadHostFile(manifest_path, &text, &error)) {
-    diagnostics.Error(file_name, 0, "the manifest " + error);
-    return {};
+    diagnostics.Error(parsed.file_name, 0, "the manifest " + error);
+    return parsed;
   }
-  const Manifest manifest = ParseManifest(text, file_name, diagnostics);
-  fs::path base_folder = manifest_path.parent_path();
-  if (base_folder.empty()) base_folder = ".";
-  PatchContents contents = ResolveManifest(manifest, base_folder, file_name, diagnostics);
+  parsed.manifest = ParseManifest(text, parsed.file_name, diagnostics);
+  parsed.read = true;
+  return parsed;
+}
+
+PatchContents ResolveParsedManifest(const ParsedManifest& parsed, Diagnostics& diagnostics) {
+  PatchContents contents =
+      ResolveManifest(parsed.manifest, parsed.base_folder, parsed.file_name, diagnostics);
   diagnostics.SortByLine();
   return contents;
+}
+
+PatchContents LoadManifest(const fs::path& manifest_path, Diagnostics& diagnostics) {
+  const ParsedManifest parsed = ParseManifestFile(manifest_path, diagnostics);
+  if (!parsed.read) return {};
+  return ResolveParsedManifest(parsed, diagnostics);
 }
 
 }  // namespace patchpack

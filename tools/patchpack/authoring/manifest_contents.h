@@ -13,6 +13,26 @@
 
 namespace patchpack {
 
+// A manifest read and parsed, before its sources are looked at.
+struct ParsedManifest {
+  Manifest manifest;
+  std::filesystem::path base_folder;  // where its sources are looked for
+  std::string file_name;              // as given, for messages
+  bool read = false;                  // false when the file could not be read
+};
+
+// Reads and parses the manifest file; a missing or unreadable one is an error.
+ParsedManifest ParseManifestFile(const std::filesystem::path& manifest_path,
+                                 Diagnostics& diagnostics);
+
+// The host path of a source file as the manifest names it, relative to its
+// folder.
+std::filesystem::path ManifestSourcePath(const std::filesystem::path& base_folder,
+                                         const std::string& text);
+
+// Resolves a parsed manifest and orders the diagnostics by line.
+PatchContents ResolveParsedManifest(const ParsedManifest& parsed, Diagnostics& diagnostics);
+
 // Reads, parses and resolves the manifest file. Problems are reported as
 // "MANIFEST:LINE: reason", with MANIFEST as given; the contents are complete
 // only when `diagnostics` holds no error.

@@ -36,6 +36,9 @@ class TreeDiffer {
   explicit TreeDiffer(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
 
   PatchContents Run(const fs::path& old_root, const fs::path& new_root, std::int32_t version) {
+    contents_.version = version;
+    // A tree that is not there explains everything else that would follow.
+    if (!CheckTreeRoots(old_root, new_root, diagnostics_)) return std::move(contents_);
     const HostTree old_tree = ScanTree(old_root, diagnostics_);
     const HostTree new_tree = ScanTree(new_root, diagnostics_);
     const ItemsByKey old_files = ByKey(old_tree.files), old_folders = ByKey(old_tree.folders);
@@ -76,7 +79,6 @@ class TreeDiffer {
     }
     FolderWarnings(old_tree, new_tree, old_folders, new_folders, new_files);
 
-    contents_.version = version;
     ReadWholeFiles();
     Sort();
     return std::move(contents_);
@@ -186,6 +188,16 @@ class TreeDiffer {
 };
 
 }  // namespace
+
+bool CheckTreeRoots(const fs::path& old_root, const fs::path& new_root, Diagnostics& diagnostics) {
+  bool sound = true;
+  for (const fs::path& root : {old_root, new_root}) {
+    const std::string problem = TreeRootProblem(root);
+    if (!problem.empty()) diagnostics.Error(HostName(root), 0, problem);
+    sound = sound && problem.empty();
+  }
+  return sound;
+}
 
 PatchContents DiffTrees(const fs::path& old_root, const fs::path& new_root, std::int32_t version,
                         Diagnostics& diagnostics, TreeDiffReport* report) {

@@ -27,6 +27,10 @@ struct TreeDiffReport {
   std::size_t lowered_entries = 0;  // new entries written in lower case
 };
 
+// Reports OLD or NEW that does not exist or is no folder; false then.
+bool CheckTreeRoots(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
+                    Diagnostics& diagnostics);
+
 // The contents are complete only when `diagnostics` holds no error.
 PatchContents DiffTrees(const std::filesystem::path& old_root,
                         const std::filesystem::path& new_root, std::int32_t version,

@@ -7,19 +7,34 @@
 
 namespace patcher::win32 {
 
+namespace {
+
+// The current directory, whatever its length; empty if it cannot be read.
+std::wstring CurrentDirectory() {
+  const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return {};
+  std::wstring path(needed, L'\0');
+  const DWORD written = GetCurrentDirectoryW(needed, path.data());
+  if (written == 0 || written >= needed) return {};
+  path.resize(written);
+  return path;
+}
+
+}  // namespace
+
 int CALLBACK BrowseCallbackProc(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) {
-    SendMessageA(browser, BFFM_SETSELECTIONA, 1, data);
+    SendMessageW(browser, BFFM_SETSELECTIONW, 1, data);
   }
   return 0;
 }
 
-std::string BrowseForGameFolder(const char* seed) {
-  // The seed must outlive the browser: either the caller's text or this buffer.
-  char current_directory[404];
-  if (seed == nullptr || seed[0] == '\0') {
-    GetCurrentDirectoryA(400, current_directory);
-    seed = current_directory;
+std::wstring BrowseForGameFolder(const wchar_t* seed) {
+  // The seed must outlive the browser: either the caller's text or this one.
+  std::wstring current_directory;
+  if (seed == nullptr || seed[0] == L'\0') {
+    current_directory = CurrentDirectory();
+    seed = current_directory.c_str();
   }
 
   ScopedComPtr<IMalloc> allocator;
@@ -32,22 +47,23 @@ std::string BrowseForGameFolder(const char* seed) {
   request.lpszTitle = reinterpret_cast<LPCWSTR>(g_messages.Text(MsgChooseFolder));
   request.ulFlags = BIF_RETURNONLYFSDIRS;
   request.lpfn = BrowseCallbackProc;
-  request.lParam = reinterpret_cast<LPARAM>(seed);
+  request.lParam = seed[0] != L'\0' ? reinterpret_cast<LPARAM>(seed) : 0;
   request.iImage = 0;
 
-  char chosen[512];
+  // SHGetPathFromIDListW writes at most MAX_PATH characters.
+  wchar_t chosen[MAX_PATH + 1] = {};
   bool have_path = false;
   if (LPITEMIDLIST items = SHBrowseForFolderW(&request)) {
-    have_path = SHGetPathFromIDListA(items, chosen) != FALSE;
+    have_path = SHGetPathFromIDListW(items, chosen) != FALSE;
     allocator->Free(items);
   }
   if (!have_path) return {};
 
-  std::string path(chosen);
-  if (!path.empty() && path.back() == '\\') path.pop_back();
+  std::wstring path(chosen);
+  if (!path.empty() && path.back() == L'\\') path.pop_back();
   // A drive's root ("C:\") is left without any backslash and is refused, as
   // if the user had cancelled.
-  if (path.find('\\') == std::string::npos) return {};
+  if (path.find(L'\\') == std::wstring::npos) return {};
   return path;
 }
 

@@ -13,14 +13,15 @@ bool MarkerFilesPresent();
 // backslash or slash, or the whole text when it has neither. Nothing when the
 // text is empty, names nothing that exists, or names a directory; then the
 // folder picker decides.
-std::optional<std::string> FolderFromInstallPath(const std::string& install_path);
+std::optional<std::wstring> FolderFromInstallPath(const std::wstring& install_path);
 
 // The folder picker's seed in "aPaths": the text before its first "?".
-std::string SeedFromPaths(const std::string& paths);
+std::wstring SeedFromPaths(const std::wstring& paths);
 
 // The game folder: ".\" when the marker files are here, else the folder of
 // "InstallPath", else the folder picker's choice seeded from "aPaths". Empty
-// when the user chose no usable folder.
-std::string FindGameFolder();
+// when the user chose no usable folder. UTF-16, as the registry and the
+// picker give it: no folder name is squeezed through the ANSI code page.
+std::wstring FindGameFolder();
 
 }  // namespace patcher::win32

@@ -7,7 +7,7 @@
 
 namespace patcher::win32 {
 
-// A registry key opened with RegOpenKeyExA.
+// A registry key opened with RegOpenKeyExW.
 class ScopedRegKey {
  public:
   ScopedRegKey() = default;
@@ -40,7 +40,7 @@ class ScopedHandle {
   HANDLE handle_;
 };
 
-// A search handle of FindFirstFileA.
+// A search handle of FindFirstFileW.
 class ScopedFind {
  public:
   explicit ScopedFind(HANDLE handle) : handle_(handle) {}

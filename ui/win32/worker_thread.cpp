@@ -2,23 +2,20 @@
 
 #include "install/install_worker.h"
 #include "payload/payload_source.h"
+#include "ui/text_encoding.h"
 #include "ui/win32/program_state.h"
 #include "ui/win32/win32_dialog.h"
 #include "ui/win32/win32_file_system.h"
 
 namespace patcher::win32 {
 
-namespace {
-
-void LowerCaseWithCharLower(char* name) { CharLowerA(name); }
-
-}  // namespace
-
 DWORD WINAPI InstallWorkerThread(LPVOID dialog) {
   Win32Dialog progress(static_cast<HWND>(dialog));
   Win32FileSystem files;
-  InstallContext context{
-      progress, g_flags, files, g_messages, LoadPayloadResource, LowerCaseWithCharLower};
+  // Entry names are Windows-1251 bytes whatever the system's ANSI code page
+  // is; CharLowerA would lower them as that code page reads them.
+  InstallContext context{progress,       g_flags, files, g_messages, LoadPayloadResource,
+                         LowerCaseCp1251};
   return InstallWorker(context);
 }
 

@@ -354,7 +354,7 @@ def question_case(installed, answer, question):
         lines = suite.drive(arch, f"v{installed}-{answer}", exe, game, steps)
         expect_lines(lines, ["dialog", f"box: {msg(question)}", "buttons: yes no"])
         if answer == "no":
-            expect_lines(lines, ["gone", "exit: 0"])
+            expect_lines(lines, ["gone", "exit: 1"])
             expect_tree(game, before)
         else:
             expect_lines(lines, success_lines()[1:])
@@ -370,7 +370,7 @@ def error_box_case(text_index, prepare):
         steps = ["dialog", "box", "shot", "error", "answer", "ok", "gone", "exit"]
         lines = suite.drive(arch, f"error{text_index}", exe, game, steps)
         expect_lines(lines, ["dialog", f"box: {msg(text_index)}", "buttons: ok", "gone",
-                             "exit: 0"])
+                             "exit: 1"])
         expect_tree(game, before)
     return run
 
@@ -405,7 +405,7 @@ def case_cancel(suite, arch, folder):
              "press", "text", "2", "gone", "exit"]
     lines = suite.drive(arch, "cancel", exe, game, steps)
     expect_lines(lines, ["dialog", f"text 1005: {msg(MSG_INSTALLING)}", "pressed",
-                         f"text 2: {msg(MSG_CANCEL)}", "gone", "exit: 0"])
+                         f"text 2: {msg(MSG_CANCEL)}", "gone", "exit: 1"])
     expect_tree(game, before)
 
 
@@ -440,7 +440,7 @@ def discovery_case(name, setup, expect_picker, answer_picker=None, preselected=N
         if target:
             expect_lines(lines, success_lines())
         else:
-            expect_lines(lines, ["exit: 0", "dialog-seen: no"])
+            expect_lines(lines, ["exit: 1", "dialog-seen: no"])
         for path, before in watched.items():
             if path == target:
                 expect_tree(path, patch.expected(before, "online"), path)

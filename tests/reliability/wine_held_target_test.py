@@ -129,7 +129,7 @@ def held_target_case(arch, build, patchpack, work, env):
         lines = [line.rstrip("\r") for line in
                  result.stdout.decode("utf-8", errors="replace").splitlines()]
         problems = []
-        if "box: " + UNKNOWN_ERROR not in lines or "exit: 0" not in lines:
+        if "box: " + UNKNOWN_ERROR not in lines or "exit: 1" not in lines:
             problems.append("the driver saw: " + " | ".join(lines))
         return problems + check_folder(game, before)
     finally:

@@ -1,11 +1,13 @@
-// The Windows program's entry: fills the shared tables, finds the game folder,
-// makes it the current directory and runs the progress dialog there.
+// The Windows program's entry: restricts the DLL search, fills the shared
+// tables, finds the game folder, makes it the current directory and runs the
+// progress dialog there.
 #include <minizip/ioapi.h>
 #include <minizip/iowin32.h>
 
 #include "ui/win32/windows_api.h"
 
 #include "ui/win32/dialog_ids.h"
+#include "ui/win32/dll_search.h"
 #include "ui/win32/game_folder.h"
 #include "ui/win32/program_state.h"
 #include "ui/win32/progress_dialog.h"
@@ -13,6 +15,12 @@
 namespace patcher::win32 {
 
 namespace {
+
+// The process's exit codes: launchers and scripts can tell an install from
+// everything else (a failure, a No, a cancel, no game folder, no message
+// table).
+constexpr int kExitInstalled = 0;
+constexpr int kExitNotInstalled = 1;
 
 // The "LOCAL" resource's bytes, or false when it is missing, cannot be loaded
 // or is too short to hold even the byte-order mark.
@@ -31,23 +39,28 @@ int Run(HINSTANCE module) {
 
   const std::uint8_t* bytes = nullptr;
   DWORD size = 0;
-  if (!LoadMessageResource(&bytes, &size)) return -1;
+  if (!LoadMessageResource(&bytes, &size)) return kExitNotInstalled;
   g_messages = LoadMessageTable(bytes, size);
 
-  const std::string folder = FindGameFolder();
+  INT_PTR end_code = -1;
+  const std::wstring folder = FindGameFolder();
   // A folder that cannot be made current would send the install elsewhere:
   // then nothing is shown and nothing installed.
-  if (!folder.empty() && SetCurrentDirectoryA(folder.c_str())) {
-    DialogBoxParamA(module, MAKEINTRESOURCEA(kProgressDialogId), nullptr, ProgressDialogProc,
-                    reinterpret_cast<LPARAM>(module));
+  if (!folder.empty() && SetCurrentDirectoryW(folder.c_str())) {
+    end_code = DialogBoxParamW(module, MAKEINTRESOURCEW(kProgressDialogId), nullptr,
+                               ProgressDialogProc, reinterpret_cast<LPARAM>(module));
   }
 
   g_messages = MessageTable{};
-  return 0;
+  return end_code == kEndClosed ? kExitInstalled : kExitNotInstalled;
 }
 
 }  // namespace
 
 }  // namespace patcher::win32
 
-int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) { return patcher::win32::Run(module); }
+int WINAPI WinMain(HINSTANCE module, HINSTANCE, LPSTR, int) {
+  // Before anything else can load a DLL.
+  patcher::win32::RestrictDllSearchToSystemFolder();
+  return patcher::win32::Run(module);
+}

@@ -177,7 +177,7 @@ TEST_P(BuiltPatcher, TheIconGroupIsTheOnlyOne) {
   EXPECT_EQ(groups, 1);
 }
 
-TEST_P(BuiltPatcher, ManifestAsksForAdministratorRightsAndNothingElse) {
+TEST_P(BuiltPatcher, ManifestAsksForAdministratorRightsCommonControlsAndDpiAwareness) {
   const PeResource& manifest = Get(ResourceName::Id(kTypeManifest), ResourceName::Id(1));
   EXPECT_EQ(manifest.language, kEnglishUs);
   const std::string text(manifest.bytes.begin(), manifest.bytes.end());
@@ -185,6 +185,26 @@ TEST_P(BuiltPatcher, ManifestAsksForAdministratorRightsAndNothingElse) {
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(<requestedExecutionLevel\s+level="requireAdministrator"\s+)"
                        R"(uiAccess="false"\s*/>)")));
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(<assemblyIdentity\s+type="win32"\s+)"
+                       R"(name="Microsoft\.Windows\.Common-Controls"\s+version="6\.0\.0\.0"\s+)"
+                       R"(processorArchitecture="\*"\s+publicKeyToken="6595b64144ccf1df"\s+)"
+                       R"(language="\*"\s*/>)")));
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(<dpiAware\b[^>]*>true</dpiAware>)")));
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(<dpiAwareness\b[^>]*>PerMonitorV2, System</dpiAwareness>)")));
+  // Vista, 7, 8, 8.1 and 10/11, in that order.
+  std::vector<std::string> systems;
+  const std::regex supported(R"re(<supportedOS\s+Id="(\{[0-9a-f-]{36}\})"\s*/>)re");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), supported);
+       it != std::sregex_iterator(); ++it) {
+    systems.push_back((*it)[1]);
+  }
+  EXPECT_EQ(systems,
+            (std::vector<std::string>{
+                "{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}));
   // The elements, in document order.
   std::vector<std::string> elements;
   const std::regex open_tag(R"(<([A-Za-z][A-Za-z0-9:]*))");
@@ -192,8 +212,12 @@ TEST_P(BuiltPatcher, ManifestAsksForAdministratorRightsAndNothingElse) {
        it != std::sregex_iterator(); ++it) {
     elements.push_back((*it)[1]);
   }
-  EXPECT_EQ(elements, (std::vector<std::string>{"assembly", "trustInfo", "security",
-                                                "requestedPrivileges", "requestedExecutionLevel"}));
+  EXPECT_EQ(elements,
+            (std::vector<std::string>{
+                "assembly", "dependency", "dependentAssembly", "assemblyIdentity", "trustInfo",
+                "security", "requestedPrivileges", "requestedExecutionLevel", "compatibility",
+                "application", "supportedOS", "supportedOS", "supportedOS", "supportedOS",
+                "supportedOS", "application", "windowsSettings", "dpiAware", "dpiAwareness"}));
 }
 
 TEST_P(BuiltPatcher, MessageTableIsTheShippedText) {
@@ -231,6 +255,10 @@ TEST_P(BuiltPatcher, IsAGuiProgramForItsMachineWithTheLinkersChecksum) {
   EXPECT_EQ(Machine(exe_, image), x64 ? 0x8664 : 0x014C);
   EXPECT_EQ(PeTargetName(exe_), GetParam());
   EXPECT_EQ(ReadU16(exe_, image.optional_header_offset + 68, "subsystem"), 2);  // GUI
+  // Large-address-aware (the file header's characteristics): the x86 program
+  // has 4 GB on 64-bit Windows; the x64 one has it from the linker anyway.
+  const std::size_t file_header = image.optional_header_offset - 20;
+  EXPECT_NE(ReadU16(exe_, file_header + 18, "characteristics") & 0x0020, 0);
   // The linker's checksum is an independent check of ours.
   EXPECT_EQ(ReadU32(exe_, image.CheckSumOffset(), "checksum"),
             ComputeChecksum(exe_, image.CheckSumOffset()));
@@ -255,10 +283,14 @@ std::vector<std::string> ImportedDlls(const Bytes& exe) {
   return names;
 }
 
-TEST_P(BuiltPatcher, ImportsOnlyWindowsOwnDlls) {
-  const std::set<std::string> windows_own = {"kernel32.dll", "user32.dll",  "advapi32.dll",
-                                             "shell32.dll",  "ole32.dll",   "msvcrt.dll",
-                                             "gdi32.dll",    "comctl32.dll"};
+// The loader resolves these imports before WinMain can restrict the DLL
+// search, with the program's folder searched first; only Known DLLs (always
+// taken from the system folder) are safe there, so comctl32, uxtheme,
+// version and the like must never be imported directly.
+TEST_P(BuiltPatcher, ImportsOnlyKnownDlls) {
+  const std::set<std::string> windows_own = {"kernel32.dll", "user32.dll", "advapi32.dll",
+                                             "shell32.dll",  "ole32.dll",  "msvcrt.dll",
+                                             "gdi32.dll"};
   const std::vector<std::string> dlls = ImportedDlls(exe_);
   EXPECT_FALSE(dlls.empty());
   for (const std::string& dll : dlls) EXPECT_TRUE(windows_own.count(dll)) << dll;

@@ -16,6 +16,9 @@
 //   browser           wait for the folder browser; print "browser: TITLE"
 //   selected NAME     wait until the browser's selected folder is NAME (the
 //                     preselection is made after the browser shows)
+//   pick PATH         select the folder PATH (X:\a\b) in the browser's tree
+//                     as a user would: expand each item on the way (the
+//                     Right key) and select it; print "selected: NAME"
 //   browse ok|cancel  press that button of the folder browser
 //   shot NAME         print "shot: NAME" and wait for a line on standard input
 //                     (the runner takes the screenshot meanwhile)
@@ -138,15 +141,14 @@ HWND FindBrowser() {
   return nullptr;
 }
 
-// The text of the tree view's selected item. The item record has to live in
-// the patcher's memory for TVM_GETITEMW, so it is put there and read back.
-std::wstring SelectedTreeText(HWND tree) {
-  const LRESULT item = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0);
+// The text of one tree view item. The item record has to live in the
+// patcher's memory for TVM_GETITEMW, so it is put there and read back.
+std::wstring TreeItemText(HWND tree, LRESULT item) {
   if (item == 0) return {};
   constexpr std::size_t kChars = 512;
   const SIZE_T size = sizeof(TVITEMW) + kChars * sizeof(wchar_t);
   void* remote = VirtualAllocEx(g_patcher.hProcess, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
-  if (remote == nullptr) Fail("selected: cannot reach the patcher's memory");
+  if (remote == nullptr) Fail("tree: cannot reach the patcher's memory");
   TVITEMW record{};
   record.mask = TVIF_TEXT;
   record.hItem = reinterpret_cast<HTREEITEM>(item);
@@ -164,6 +166,120 @@ std::wstring SelectedTreeText(HWND tree) {
   }
   VirtualFreeEx(g_patcher.hProcess, remote, 0, MEM_RELEASE);
   return text;
+}
+
+std::wstring SelectedTreeText(HWND tree) {
+  return TreeItemText(tree, SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+}
+
+std::vector<LRESULT> TreeChildren(HWND tree, LRESULT item) {
+  std::vector<LRESULT> children;
+  for (LRESULT child = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, item); child != 0;
+       child = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, child)) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+std::wstring Lower(std::wstring text) {
+  CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// Whether a tree item shows the path component `part`: a folder by its name
+// (as Windows compares names, ignoring case), a drive "X:" by a text holding
+// "(X:)" (the shell shows "Label (X:)") or by "X:" itself.
+bool ShowsComponent(const std::wstring& text, const std::wstring& part) {
+  const std::wstring a = Lower(text), b = Lower(part);
+  if (a == b) return true;
+  return b.size() == 2 && b[1] == L':' && a.find(L"(" + b + L")") != std::wstring::npos;
+}
+
+// Selects `item` as a user's click would (the browser follows the selection
+// change) and expands it as the Right key does, which makes the browser list
+// its subfolders.
+void SelectAndExpand(HWND tree, LRESULT item) {
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, item);
+  SendMessageW(tree, TVM_ENSUREVISIBLE, 0, item);
+  SendMessageW(tree, WM_KEYDOWN, VK_RIGHT, 0);
+  SendMessageW(tree, WM_KEYUP, VK_RIGHT, 0);
+}
+
+// The child of `parent` showing `part`, waiting for the browser to list the
+// children; 0 when it has not appeared within the selection timeout.
+LRESULT WaitForChild(HWND tree, LRESULT parent, const std::wstring& part) {
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    for (LRESULT child : TreeChildren(tree, parent)) {
+      if (ShowsComponent(TreeItemText(tree, child), part)) return child;
+    }
+    if (!PatcherRunning() || GetTickCount64() - start > kSelectionTimeoutMs) return 0;
+    Sleep(kPollMs);
+  }
+}
+
+std::vector<std::wstring> PathComponents(const std::wstring& path) {
+  std::vector<std::wstring> parts;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    const std::size_t end = path.find(L'\\', begin);
+    const std::wstring part =
+        path.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin);
+    if (!part.empty()) parts.push_back(part);
+    if (end == std::wstring::npos) break;
+    begin = end + 1;
+  }
+  return parts;
+}
+
+// Walks the browser's tree to `path` ("X:\a\b") as a user would: finds the
+// drive under the desktop or one level below it (My Computer, whatever its
+// localised name), then expands and selects each folder in turn. Ends with
+// the folder selected; fails naming the component it could not find.
+void PickInTree(HWND tree, const std::wstring& path) {
+  const std::vector<std::wstring> parts = PathComponents(path);
+  if (parts.empty()) Fail("pick: empty path");
+  const LRESULT root = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+  if (root == 0) Fail("pick: the tree is empty");
+  LRESULT current = 0;
+  for (LRESULT top = root; top != 0 && current == 0;
+       top = SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, top)) {
+    if (ShowsComponent(TreeItemText(tree, top), parts[0])) current = top;
+  }
+  if (current == 0) {
+    // The desktop's children: the drive is among them or among theirs.
+    SelectAndExpand(tree, root);
+    const ULONGLONG start = GetTickCount64();
+    while (TreeChildren(tree, root).empty()) {
+      if (!PatcherRunning() || GetTickCount64() - start > kSelectionTimeoutMs) {
+        Fail("pick: the desktop lists nothing");
+      }
+      Sleep(kPollMs);
+    }
+    for (LRESULT child : TreeChildren(tree, root)) {
+      if (ShowsComponent(TreeItemText(tree, child), parts[0])) current = child;
+    }
+    for (LRESULT child : TreeChildren(tree, root)) {
+      if (current != 0) break;
+      SelectAndExpand(tree, child);
+      // Items without subfolders list nothing; give each a short while.
+      const ULONGLONG start = GetTickCount64();
+      while (current == 0 && GetTickCount64() - start < 2000) {
+        for (LRESULT grandchild : TreeChildren(tree, child)) {
+          if (ShowsComponent(TreeItemText(tree, grandchild), parts[0])) current = grandchild;
+        }
+        if (current == 0) Sleep(kPollMs);
+      }
+    }
+  }
+  if (current == 0) Fail("pick: no drive " + Utf8(parts[0]) + " in the tree");
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    SelectAndExpand(tree, current);
+    current = WaitForChild(tree, current, parts[i]);
+    if (current == 0) Fail("pick: no folder " + Utf8(parts[i]) + " in the tree");
+  }
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, current);
+  SendMessageW(tree, TVM_ENSUREVISIBLE, 0, current);
 }
 
 HWND TreeOf(HWND browser) {
@@ -304,6 +420,13 @@ void Run(const std::vector<std::wstring>& steps) {
         Sleep(kPollMs);
       }
       Print("selected: " + Utf8(expected));
+    } else if (step == L"pick") {
+      const std::wstring path = argument();
+      HWND browser = FindBrowser();
+      if (browser == nullptr) Fail("pick: no browser");
+      HWND tree = TreeOf(browser);
+      PickInTree(tree, path);
+      Print("selected: " + Utf8(SelectedTreeText(tree)));
     } else if (step == L"browse") {
       const int id = ButtonId(argument());
       HWND browser = FindBrowser();

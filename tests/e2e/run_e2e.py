@@ -422,9 +422,9 @@ def discovery_case(name, setup, expect_picker, answer_picker=None, preselected=N
         if expect_picker:
             steps += ["browser", "shot", "picker"]
             if answer_picker == "ok":
-                # OK only once the preselection has happened, or the choice
-                # is whatever the browser showed first.
-                steps += ["selected", preselected]
+                # The driver walks the tree to the folder itself, as a user
+                # would: Wine applies the preselection only sometimes.
+                steps += ["pick", windows_path(target), "shot", "picked"]
             steps += ["browse", answer_picker]
         if target:
             steps += success_steps()

@@ -61,9 +61,13 @@ VersionStamp ReadVersionStamp(FileSystem& files) {
   return ParseVersionStamp(text);
 }
 
+bool IsAcceptedEdition(const std::string& edition) {
+  return edition.empty() || edition == "online";
+}
+
 void CheckVersionStamp(Dialog& dialog, const MessageTable& messages, const VersionStamp& stamp,
                        std::int32_t patch_version) {
-  if (!stamp.edition.empty() && stamp.edition != "online") {
+  if (!IsAcceptedEdition(stamp.edition)) {
     throw MessageFailure{messages.Text(MsgWrongEdition)};
   }
   if (stamp.installed_version == patch_version) {

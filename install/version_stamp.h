@@ -27,6 +27,10 @@ struct VersionStamp {
 // non-whitespace, which may start right after the last digit.
 VersionStamp ParseVersionStamp(const std::string& text);
 
+// Whether the patcher installs over a folder with this edition word: none,
+// or exactly "online".
+bool IsAcceptedEdition(const std::string& edition);
+
 // Reads the stamp; a missing or unreadable file reads as version 0 with no
 // edition word. Never raises a failure.
 VersionStamp ReadVersionStamp(FileSystem& files);

@@ -1,10 +1,12 @@
-// `patchpack build MANIFEST -o PAYLOAD [--bcj]`: a payload from a manifest.
+// `patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]`: a payload from a
+// manifest.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/manifest_checks.h"
 #include "tools/patchpack/authoring/manifest_contents.h"
 #include "tools/patchpack/authoring/output_path.h"
 #include "tools/patchpack/authoring/payload_output.h"
@@ -15,7 +17,7 @@ namespace patchpack {
 namespace {
 
 const char kBuildHelp[] =
-    "usage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n"
+    "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]\n"
     "\n"
     "Builds a payload from a manifest: a UTF-8 text file, one record per line.\n"
     "\n"
@@ -30,7 +32,15 @@ const char kBuildHelp[] =
     "file relative to the manifest's folder; ENTRY a name inside the archive, in\n"
     "lower case. Quote names with spaces (\"a b.txt\"); '#' starts a comment.\n"
     "\n"
-    "  --bcj   pass the container through the x86 branch filter (filter flag 1)\n"
+    "  -o PAYLOAD   the payload file; never the manifest or one of its sources\n"
+    "  --bcj        pass the container through the x86 branch filter (filter flag 1)\n"
+    "  --strict     treat every warning as an error: nothing is written\n"
+    "\n"
+    "Warnings also say when the patch may not make sense: it changes nothing, a\n"
+    "curver.txt it writes disagrees with its version, it removes gf.exe or\n"
+    "data\\game.ini (by which the patcher finds the game folder), or it writes\n"
+    "a file that should not ship (.git/, .DS_Store, Thumbs.db, desktop.ini,\n"
+    "*.updtmp).\n"
     "\n"
     "Example manifest:\n"
     "\n"
@@ -67,7 +77,7 @@ RunInputs BuildInputs(const std::filesystem::path& manifest_path, const ParsedMa
 }  // namespace
 
 int BuildCommand(const std::vector<std::string>& args) {
-  const CommandLine line = ParseCommandLine(args, {"-o"}, {"--bcj"});
+  const CommandLine line = ParseCommandLine(args, {"-o"}, {"--bcj", "--strict"});
   if (line.help) {
     std::fputs(kBuildHelp, stdout);
     return 0;
@@ -77,7 +87,8 @@ int BuildCommand(const std::vector<std::string>& args) {
   if (usage_error.empty() && !line.values.count("-o")) usage_error = "give the output: -o PAYLOAD";
   if (!usage_error.empty()) {
     std::fprintf(stderr,
-                 "patchpack build: %s\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n",
+                 "patchpack build: %s\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj] "
+                 "[--strict]\n",
                  usage_error.c_str());
     return 2;
   }
@@ -86,6 +97,7 @@ int BuildCommand(const std::vector<std::string>& args) {
   const std::filesystem::path manifest_path = std::filesystem::u8path(line.positional[0]);
   const std::filesystem::path output = std::filesystem::u8path(line.values.at("-o"));
   Diagnostics diagnostics;
+  if (line.flags.count("--strict")) diagnostics.TreatWarningsAsErrors();
   const ParsedManifest parsed = ParseManifestFile(manifest_path, diagnostics);
   if (!parsed.read) return FinishPatchCommand("build", {}, diagnostics, x86_filter, output);
   const int errors_before = diagnostics.ErrorCount();
@@ -94,6 +106,10 @@ int BuildCommand(const std::vector<std::string>& args) {
     return FinishPatchCommand("build", {}, diagnostics, x86_filter, output);
   }
   const PatchContents contents = ResolveParsedManifest(parsed, diagnostics);
+  if (!diagnostics.HasErrors()) {
+    CheckManifestPatch(parsed, contents, diagnostics);
+    diagnostics.SortByLine();
+  }
   return FinishPatchCommand("build", contents, diagnostics, x86_filter, output);
 }
 

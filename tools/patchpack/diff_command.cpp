@@ -1,5 +1,5 @@
-// `patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]`: the payload
-// that turns one game tree into another.
+// `patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [options]`: the
+// payload that turns one game tree into another.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,10 +17,13 @@ namespace patchpack {
 
 namespace {
 
-const char kUsage[] = "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]\n";
+const char kUsage[] =
+    "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
+    "                      [--exclude PATTERN]... [--no-default-excludes]\n";
 
 const char kDiffHelp[] =
-    "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]\n"
+    "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
+    "                      [--exclude PATTERN]... [--no-default-excludes]\n"
     "\n"
     "Builds the payload that turns the game tree OLD_DIR into NEW_DIR:\n"
     "  - files new in NEW, or changed, are sent whole;\n"
@@ -36,14 +39,51 @@ const char kDiffHelp[] =
     "cannot hold) are refused; folders a patch cannot create or delete are\n"
     "warned about.\n"
     "\n"
-    "  --version N   the version the patch installs (signed 32-bit)\n"
-    "  --bcj         pass the container through the x86 branch filter\n"
+    "Warnings also say when the patch may not make sense: a tree without the\n"
+    "game's marker files (gf.exe, data\\game.ini), NEW's curver.txt disagreeing\n"
+    "with --version, an OLD whose curver.txt the patcher would refuse or ask\n"
+    "about, a patch that changes nothing.\n"
+    "\n"
+    "  --version N          the version the patch installs (signed 32-bit)\n"
+    "  -o PAYLOAD           the payload file; never inside OLD_DIR or NEW_DIR\n"
+    "  --bcj                pass the container through the x86 branch filter\n"
+    "  --strict             treat every warning as an error: nothing is written\n"
+    "  --exclude PATTERN    leave out matching paths of both trees (neither sent\n"
+    "                       nor removed); may be given many times\n"
+    "  --no-default-excludes  do not leave out .git/, .DS_Store, Thumbs.db,\n"
+    "                       desktop.ini and *.updtmp, as is done by default\n"
+    "\n"
+    "PATTERN is matched against paths relative to the tree, without regard to\n"
+    "case: '*' any run of characters within a name, '?' one character, '[abc]'\n"
+    "one of those, '**' any run across folders; a trailing '/' matches folders\n"
+    "only, a leading '/' the root only. Without a '/' inside, a pattern matches\n"
+    "a name at any depth ('*.bak'); with one, the whole path ('data/cache/*').\n"
     "\n"
     "Example:\n"
     "\n"
     "  patchpack diff game-11/ game-12/ --version 12 -o patch12.bin\n";
 
-std::vector<std::string> SummaryNotes(const TreeDiffReport& report) {
+std::string Count(std::size_t count, const char* side) {
+  return std::to_string(count) + " in " + side;
+}
+
+// "excluded by default: .git/ (1 in OLD, 1 in NEW), Thumbs.db (2 in NEW)".
+std::string ExclusionNote(const char* heading, const std::vector<ExcludePattern>& patterns,
+                          const TreeDiffReport& report, std::size_t first, std::size_t end) {
+  std::string note;
+  for (std::size_t i = first; i < end; ++i) {
+    const std::size_t in_old = report.excluded_old[i], in_new = report.excluded_new[i];
+    if (in_old == 0 && in_new == 0) continue;
+    std::string counts = in_old > 0 ? Count(in_old, "OLD") : "";
+    if (in_new > 0) counts += (counts.empty() ? "" : ", ") + Count(in_new, "NEW");
+    note += (note.empty() ? "" : ", ") + patterns[i].text + " (" + counts + ")";
+  }
+  return note.empty() ? "" : std::string(heading) + note;
+}
+
+std::vector<std::string> SummaryNotes(const TreeDiffReport& report,
+                                      const std::vector<ExcludePattern>& patterns,
+                                      std::size_t default_patterns) {
   std::vector<std::string> notes;
   if (report.lowered_entries > 0) {
     notes.push_back("lower-cased: " + std::to_string(report.lowered_entries) +
@@ -51,13 +91,20 @@ std::vector<std::string> SummaryNotes(const TreeDiffReport& report) {
                     " named with upper-case letters in NEW (the patcher keeps every entry name "
                     "in lower case)");
   }
+  for (const std::string& note :
+       {ExclusionNote("excluded by default: ", patterns, report, 0, default_patterns),
+        ExclusionNote("excluded by --exclude: ", patterns, report, default_patterns,
+                      patterns.size())}) {
+    if (!note.empty()) notes.push_back(note);
+  }
   return notes;
 }
 
 }  // namespace
 
 int DiffCommand(const std::vector<std::string>& args) {
-  const CommandLine line = ParseCommandLine(args, {"-o", "--version"}, {"--bcj"});
+  const CommandLine line = ParseCommandLine(
+      args, {"-o", "--version"}, {"--bcj", "--strict", "--no-default-excludes"}, {"--exclude"});
   if (line.help) {
     std::fputs(kDiffHelp, stdout);
     return 0;
@@ -68,6 +115,17 @@ int DiffCommand(const std::vector<std::string>& args) {
   if (usage_error.empty() && !line.values.count("-o")) usage_error = "give the output: -o PAYLOAD";
   std::int32_t version = 0;
   if (usage_error.empty()) usage_error = ParseVersionNumber(line.values.at("--version"), &version);
+  TreeDiffOptions options;
+  options.sense_checks = true;
+  if (!line.flags.count("--no-default-excludes")) options.excludes = DefaultExcludePatterns();
+  const std::size_t default_patterns = options.excludes.size();
+  if (line.lists.count("--exclude")) {
+    for (const std::string& text : line.lists.at("--exclude")) {
+      ExcludePattern pattern;
+      if (usage_error.empty()) usage_error = ParseExcludePattern(text, &pattern);
+      options.excludes.push_back(pattern);
+    }
+  }
   if (!usage_error.empty()) {
     std::fprintf(stderr, "patchpack diff: %s\n%s", usage_error.c_str(), kUsage);
     return 2;
@@ -78,6 +136,7 @@ int DiffCommand(const std::vector<std::string>& args) {
   const std::filesystem::path new_root = std::filesystem::u8path(line.positional[1]);
   const std::filesystem::path output = std::filesystem::u8path(line.values.at("-o"));
   Diagnostics diagnostics;
+  if (line.flags.count("--strict")) diagnostics.TreatWarningsAsErrors();
   // Nothing is read or compared before the trees and the output are known to be sound.
   if (CheckTreeRoots(old_root, new_root, diagnostics)) {
     CheckOutputPath(output, {{{"OLD", old_root}, {"NEW", new_root}}, {}}, diagnostics);
@@ -86,9 +145,10 @@ int DiffCommand(const std::vector<std::string>& args) {
     return FinishPatchCommand("diff", {}, diagnostics, x86_filter, output);
 
   TreeDiffReport report;
-  const PatchContents contents = DiffTrees(old_root, new_root, version, diagnostics, &report);
+  const PatchContents contents =
+      DiffTrees(old_root, new_root, version, diagnostics, &report, options);
   return FinishPatchCommand("diff", contents, diagnostics, x86_filter, output,
-                            SummaryNotes(report));
+                            SummaryNotes(report, options.excludes, default_patterns));
 }
 
 }  // namespace patchpack

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ std::string ResultLines(const std::string& path) {
   return "payload: " + path + " (" + std::to_string(payload.size()) + " bytes)\n" +
          "container: " + std::to_string(container) + " bytes\n" +
          "sha1: " + Sha1Hex(payload.data(), payload.size()) + "\n";
+}
+
+// The files by which the patcher recognises a game folder.
+void WriteGameMarkers(const std::string& root, const std::string& game) {
+  WriteHostFile(root + "/gf.exe", game);
+  WriteHostFile(root + "/data/game.ini", "[game]\r\n");
 }
 
 void WriteSampleManifest() {
@@ -140,29 +147,35 @@ struct UsageCase {
 };
 
 TEST(PatchpackCli, UsageErrorsExitWithTwo) {
+  const std::string build_usage = "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]\n";
+  const std::string diff_usage =
+      "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
+      "                      [--exclude PATTERN]... [--no-default-excludes]\n";
   const UsageCase cases[] = {
-      {{"build"},
-       "patchpack build: give one MANIFEST\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n"},
-      {{"build", "m.txt"},
-       "patchpack build: give the output: -o PAYLOAD\nusage: patchpack build MANIFEST -o "
-       "PAYLOAD [--bcj]\n"},
-      {{"build", "m.txt", "-o"},
-       "patchpack build: -o needs a value\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj]\n"},
+      {{"build"}, "patchpack build: give one MANIFEST\n" + build_usage},
+      {{"build", "m.txt"}, "patchpack build: give the output: -o PAYLOAD\n" + build_usage},
+      {{"build", "m.txt", "-o"}, "patchpack build: -o needs a value\n" + build_usage},
       {{"build", "m.txt", "-o", "a", "--fast"},
-       "patchpack build: unknown option --fast\nusage: patchpack build MANIFEST -o PAYLOAD "
-       "[--bcj]\n"},
-      {{"diff", "old", "new", "-o", "p.bin"},
-       "patchpack diff: give --version N\nusage: patchpack diff OLD_DIR NEW_DIR --version N -o "
-       "PAYLOAD [--bcj]\n"},
+       "patchpack build: unknown option --fast\n" + build_usage},
+      {{"build", "m.txt", "-o", "a", "--exclude", "*.bak"},
+       "patchpack build: unknown option --exclude\n" + build_usage},
+      {{"diff", "old", "new", "-o", "p.bin"}, "patchpack diff: give --version N\n" + diff_usage},
       {{"diff", "old", "--version", "1", "-o", "p.bin"},
-       "patchpack diff: give OLD_DIR and NEW_DIR\nusage: patchpack diff OLD_DIR NEW_DIR "
-       "--version N -o PAYLOAD [--bcj]\n"},
+       "patchpack diff: give OLD_DIR and NEW_DIR\n" + diff_usage},
       {{"diff", "old", "new", "--version", "12x", "-o", "p.bin"},
-       "patchpack diff: version '12x' is not a whole number\nusage: patchpack diff OLD_DIR "
-       "NEW_DIR --version N -o PAYLOAD [--bcj]\n"},
+       "patchpack diff: version '12x' is not a whole number\n" + diff_usage},
       {{"diff", "old", "new", "--version", "3000000000", "-o", "p.bin"},
-       "patchpack diff: version 3000000000 is out of range (-2147483648 to 2147483647)\nusage: "
-       "patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj]\n"},
+       "patchpack diff: version 3000000000 is out of range (-2147483648 to 2147483647)\n" +
+           diff_usage},
+      {{"diff", "old", "new", "--version", "1", "-o", "p.bin", "--exclude"},
+       "patchpack diff: --exclude needs a value\n" + diff_usage},
+      {{"diff", "old", "new", "--version", "1", "-o", "p.bin", "--exclude", "*.bak", "--exclude",
+        "/"},
+       "patchpack diff: --exclude '/' names no file or folder\n" + diff_usage},
+      {{"diff", "old", "new", "--version", "1", "-o", "p.bin", "--exclude", "\xE2\x9C\x93"},
+       "patchpack diff: --exclude '\xE2\x9C\x93' has the character '\xE2\x9C\x93' (U+2713), which "
+       "Windows-1251 cannot hold\n" +
+           diff_usage},
   };
   TempFolder folder;
   for (const UsageCase& c : cases) {
@@ -188,10 +201,10 @@ TEST(PatchpackCli, HelpExplainsEachCommandWithAnExample) {
 
 TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
   TempFolder folder;
-  WriteHostFile("old/gf.exe", "MZ 11");
+  WriteGameMarkers("old", "MZ 11");
   WriteHostFile("old/retired.dat", "r");
   testing::WriteZip("old/data/a.zip", {{"keep", "k"}, {"change", "1"}, {"gone", "g"}});
-  WriteHostFile("new/gf.exe", "MZ 12!");
+  WriteGameMarkers("new", "MZ 12!");
   testing::WriteZip("new/data/a.zip", {{"keep", "k"}, {"change", "22"}, {"added", "333"}});
   fs::create_directories("new/empty");
   const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin"});
@@ -217,8 +230,8 @@ TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
 
 TEST(PatchpackDiffCli, SaysOnceThatEntryNamesAreWrittenInLowerCase) {
   TempFolder folder;
-  WriteHostFile("old/gf.exe", "MZ");
-  WriteHostFile("new/gf.exe", "MZ");
+  WriteGameMarkers("old", "MZ");
+  WriteGameMarkers("new", "MZ");
   testing::WriteZip("old/a.zip", {{"Keep.TXT", "k"}, {"Change.TXT", "1"}});
   testing::WriteZip("new/a.zip", {{"Keep.TXT", "k"}, {"Change.TXT", "2"}, {"Added.TXT", "3"}});
   testing::WriteZip("old/b.zip", {{"x", "x"}});
@@ -248,6 +261,8 @@ TEST(PatchpackDiffCli, SaysOnceThatEntryNamesAreWrittenInLowerCase) {
 
 TEST(PatchpackDiffCli, RefusalsExitWithOneAndWriteNothing) {
   TempFolder folder;
+  WriteGameMarkers("old", "MZ");
+  WriteGameMarkers("new", "MZ");
   WriteHostFile("old/Readme.txt", "1");
   WriteHostFile("new/README.txt", "2");
   const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin"});
@@ -409,6 +424,155 @@ TEST(PatchpackBuildCli, AMissingManifestSaysSoAlone) {
   EXPECT_EQ(run.err,
             "patch.txt: the manifest does not exist\npatchpack build: 1 error; no payload "
             "written\n");
+}
+
+struct StrictCase {
+  const char* name;
+  std::function<void()> make_inputs;
+  std::vector<std::string> args;  // without --strict
+  std::string warnings;           // the warning lines, without " [--strict]"
+};
+
+// Each check warns and writes the payload; with --strict it is an error and
+// nothing is written.
+TEST(PatchpackCli, StrictTurnsEachWarningIntoAnError) {
+  const auto game = [](const std::string& root, const std::string& exe, const std::string& stamp) {
+    WriteGameMarkers(root, exe);
+    WriteHostFile(root + "/curver.txt", stamp);
+  };
+  const std::vector<std::string> diff = {"diff", "old", "new", "--version", "12", "-o", "p.bin"};
+  const StrictCase cases[] = {
+      {"the trees are the same",
+       [&] {
+         game("old", "MZ", "12\r\n");
+         game("new", "MZ", "12\r\n");
+       },
+       {"diff", "old", "new", "--version", "13", "-o", "p.bin"},
+       "new/curver.txt: warning: says version 12, but --version is 13; after installing, the "
+       "patcher writes 13 into it itself\n"
+       "new: warning: holds the same as OLD ('old'): the patch would change nothing but the "
+       "version in curver.txt\n"},
+      {"NEW's stamp disagrees",
+       [&] {
+         game("old", "MZ 11", "11\r\nonline");
+         game("new", "MZ 12", "11\r\nonline");
+       },
+       diff,
+       "new/curver.txt: warning: says version 11, but --version is 12; after installing, the "
+       "patcher writes 12 into it itself\n"},
+      {"NEW has no marker files",
+       [&] {
+         game("old", "MZ 11", "11\r\nonline");
+         WriteHostFile("new/data/game.ini", "[game]\r\n");
+         WriteHostFile("new/curver.txt", "12\r\nonline");
+       },
+       diff,
+       "new: warning: has no gf.exe: the patcher recognises a game folder by gf.exe and "
+       "data\\game.ini, so NEW is not a game folder as players have it; OLD has it, and the "
+       "patch would delete it from players' folders\n"},
+      {"an empty manifest",
+       [] { WriteHostFile("m.txt", "version 12\n"); },
+       {"build", "m.txt", "-o", "p.bin"},
+       "m.txt: warning: names nothing to change: the patch would change nothing but the version "
+       "in curver.txt\n"},
+      {"a manifest removing a marker",
+       [] {
+         WriteHostFile("x", "x");
+         WriteHostFile("m.txt", "version 12\nfile x <- x\nremove data/GAME.ini\n");
+       },
+       {"build", "m.txt", "-o", "p.bin"},
+       "m.txt:3: warning: removal 'data\\GAME.ini' deletes a file by which the patcher "
+       "recognises the game folder (gf.exe, data\\game.ini); it would not find the folder "
+       "again\n"},
+      {"a manifest shipping junk and a stamp of another version",
+       [] {
+         WriteHostFile("stamp", "11\r\nonline");
+         WriteHostFile("x", "x");
+         WriteHostFile("m.txt",
+                       "version 12\n"
+                       "file curver.txt <- stamp\n"
+                       "file data/Thumbs.db <- x\n"
+                       "archive a.zip\n"
+                       "  add icons/.ds_store <- x\n");
+       },
+       {"build", "m.txt", "-o", "p.bin"},
+       "m.txt:2: warning: file 'curver.txt' says version 11, but the manifest's version is 12; "
+       "after installing, the patcher writes 12 into it itself\n"
+       "m.txt:3: warning: target 'data\\Thumbs.db' matches 'Thumbs.db', a file that should not "
+       "ship to players\n"
+       "m.txt:5: warning: entry 'icons/.ds_store' matches '.DS_Store', a file that should not "
+       "ship to players\n"},
+  };
+  for (const StrictCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    c.make_inputs();
+    std::vector<std::string> strict = c.args;
+    strict.push_back("--strict");
+    const ProgramResult refused = Patchpack(strict);
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.out, "");
+    std::string strict_lines;
+    int count = 0;
+    for (std::size_t at = 0; at < c.warnings.size(); ++count) {
+      const std::size_t end = c.warnings.find('\n', at);
+      strict_lines += c.warnings.substr(at, end - at) + " [--strict]\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(refused.err, strict_lines + "patchpack " + c.args[0] + ": " + std::to_string(count) +
+                               (count == 1 ? " error" : " errors") + "; no payload written\n");
+    EXPECT_FALSE(fs::exists("p.bin"));
+
+    const ProgramResult warned = Patchpack(c.args);
+    EXPECT_EQ(warned.exit_status, 0);
+    EXPECT_EQ(warned.err, c.warnings);
+    EXPECT_TRUE(fs::exists("p.bin"));
+  }
+}
+
+TEST(PatchpackDiffCli, LeavesOutJunkAndExcludedPathsAndSaysSo) {
+  TempFolder folder;
+  WriteGameMarkers("old", "MZ 11");
+  WriteGameMarkers("new", "MZ 12");
+  WriteHostFile("old/.git/HEAD", "1");
+  WriteHostFile("new/.git/HEAD", "2");
+  WriteHostFile("new/.git/config", "c");
+  WriteHostFile("old/Thumbs.db", "t");
+  WriteHostFile("new/data/desktop.ini", "d");
+  WriteHostFile("new/notes.BAK", "b");
+  WriteHostFile("new/data/cache/1.tmp", "1");
+  WriteHostFile("old/data/cache/2.tmp", "2");
+  const ProgramResult run =
+      Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin", "--exclude", "*.bak",
+                 "--exclude", "data/cache/", "--exclude", "*.none"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "version 12\n"
+            "whole files: 1 (5 bytes)\n"
+            "archives: 0 (0 new entries, 0 bytes; 0 excluded names)\n"
+            "removals: 0\n"
+            "excluded by default: .git/ (1 in OLD, 1 in NEW), Thumbs.db (1 in OLD), desktop.ini "
+            "(1 in NEW)\n"
+            "excluded by --exclude: *.bak (1 in NEW), data/cache/ (1 in OLD, 1 in NEW)\n" +
+                ResultLines("p.bin"));
+  EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("p.bin"))),
+            "version 12\nfile gf.exe \"MZ 12\"\n");
+
+  // Without the defaults, the junk is compared like any file.
+  const ProgramResult all = Patchpack(
+      {"diff", "old", "new", "--version", "12", "-o", "all.bin", "--no-default-excludes"});
+  EXPECT_EQ(all.exit_status, 0);
+  EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("all.bin"))),
+            "version 12\n"
+            "file .git\\\\HEAD \"2\"\n"
+            "file .git\\\\config \"c\"\n"
+            "file data\\\\cache\\\\1.tmp \"1\"\n"
+            "file data\\\\desktop.ini \"d\"\n"
+            "file gf.exe \"MZ 12\"\n"
+            "file notes.BAK \"b\"\n"
+            "remove Thumbs.db\n"
+            "remove data\\\\cache\\\\2.tmp\n");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ namespace patchpack {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::set<std::string>& value_options,
-                             const std::set<std::string>& flag_options) {
+                             const std::set<std::string>& flag_options,
+                             const std::set<std::string>& list_options) {
   CommandLine line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -20,6 +21,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
         return line;
       }
       line.values[arg] = args[++i];
+    } else if (list_options.count(arg)) {
+      if (i + 1 == args.size()) {
+        line.error = arg + " needs a value";
+        return line;
+      }
+      line.lists[arg].push_back(args[++i]);
     } else if (flag_options.count(arg)) {
       line.flags.insert(arg);
     } else if (arg.size() > 1 && arg[0] == '-') {

@@ -12,16 +12,19 @@ namespace patchpack {
 
 struct CommandLine {
   std::vector<std::string> positional;
-  std::map<std::string, std::string> values;  // option -> its value
+  std::map<std::string, std::string> values;              // option -> its value
+  std::map<std::string, std::vector<std::string>> lists;  // repeatable option -> its values
   std::set<std::string> flags;
   bool help = false;
   std::string error;  // set when the arguments do not fit the grammar
 };
 
 // `value_options` take the next argument as their value; `flag_options`
-// stand alone. Anything else that starts with '-' is an error.
+// stand alone; `list_options` take a value each time they are given. Anything
+// else that starts with '-' is an error.
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::set<std::string>& value_options,
-                             const std::set<std::string>& flag_options);
+                             const std::set<std::string>& flag_options,
+                             const std::set<std::string>& list_options = {});
 
 }  // namespace patchpack

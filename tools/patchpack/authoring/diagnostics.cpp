@@ -10,7 +10,11 @@ void Diagnostics::Error(const std::string& where, int line, const std::string& r
 }
 
 void Diagnostics::Warning(const std::string& where, int line, const std::string& reason) {
-  items_.push_back({Severity::kWarning, where, line, reason});
+  items_.push_back({Severity::kWarning, where, line, reason, strict_});
+  if (strict_) {
+    ++errors_;
+    ++strict_warnings_;
+  }
 }
 
 void Diagnostics::Note(const std::string& where, int line, const std::string& reason) {
@@ -28,7 +32,9 @@ std::string FormatDiagnostic(const Diagnostic& diagnostic) {
   text += ": ";
   if (diagnostic.severity == Severity::kWarning) text += "warning: ";
   if (diagnostic.severity == Severity::kNote) text += "note: ";
-  return text + diagnostic.reason;
+  text += diagnostic.reason;
+  if (diagnostic.strict) text += " [--strict]";
+  return text;
 }
 
 void PrintDiagnostics(const Diagnostics& diagnostics, std::FILE* out) {

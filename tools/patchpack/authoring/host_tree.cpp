@@ -23,8 +23,10 @@ std::string TreeRootProblem(const fs::path& root) {
   return fs::is_directory(status) ? "" : "is not a folder";
 }
 
-HostTree ScanTree(const fs::path& root, Diagnostics& diagnostics) {
+HostTree ScanTree(const fs::path& root, Diagnostics& diagnostics,
+                  const std::vector<ExcludePattern>& excludes) {
   HostTree tree;
+  tree.excluded.assign(excludes.size(), 0);
   std::error_code error;
   if (const std::string problem = TreeRootProblem(root); !problem.empty()) {
     diagnostics.Error(HostName(root), 0, problem);
@@ -40,17 +42,22 @@ HostTree ScanTree(const fs::path& root, Diagnostics& diagnostics) {
     const std::string where = HostName(host);
     const fs::file_status status = it->symlink_status(error);
     if (error) break;
+    // Lexical: the walk builds every path from `root`, and links are not followed.
+    const std::string relative = host.lexically_relative(root).generic_u8string();
+    const bool folder = fs::is_directory(status);
+    if (const int pattern = MatchingExclude(excludes, relative, folder); pattern >= 0) {
+      ++tree.excluded[pattern];
+      if (folder) it.disable_recursion_pending();
+      continue;
+    }
     if (fs::is_symlink(status)) {
       problems.emplace_back(where, "is a symbolic link; a patch can only carry files and folders");
       continue;
     }
-    const bool folder = fs::is_directory(status);
     if (!folder && !fs::is_regular_file(status)) {
       problems.emplace_back(where, "is neither a file nor a folder");
       continue;
     }
-    // Lexical: the walk builds every path from `root`, and links are not followed.
-    const std::string relative = host.lexically_relative(root).generic_u8string();
     const ConvertedName path = ToContainerPath(relative);
     if (!path.ok()) {
       problems.emplace_back(where, "its path " + path.error);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/exclude_patterns.h"
 
 namespace patchpack {
 
@@ -22,15 +23,19 @@ struct TreeItem {
 struct HostTree {
   std::vector<TreeItem> files;
   std::vector<TreeItem> folders;
+  std::vector<std::size_t> excluded;  // per exclude pattern: the paths it left out
 };
 
 // Why `root` cannot be read as a game tree ("does not exist", "is not a
 // folder"), or "" when it can.
 std::string TreeRootProblem(const std::filesystem::path& root);
 
-// Walks `root` without following links. Refuses, as errors: links, anything
-// that is neither a file nor a folder, names the container cannot carry, and
-// names that differ only in case (Windows could not hold both).
-HostTree ScanTree(const std::filesystem::path& root, Diagnostics& diagnostics);
+// Walks `root` without following links, leaving out every path the first
+// matching pattern of `excludes` names (a folder with all it holds). Refuses,
+// as errors: links, anything that is neither a file nor a folder, names the
+// container cannot carry, and names that differ only in case (Windows could
+// not hold both).
+HostTree ScanTree(const std::filesystem::path& root, Diagnostics& diagnostics,
+                  const std::vector<ExcludePattern>& excludes = {});
 
 }  // namespace patchpack

@@ -9,6 +9,7 @@
 #include "tools/patchpack/authoring/container_size.h"
 #include "tools/patchpack/authoring/host_files.h"
 #include "tools/patchpack/authoring/host_tree.h"
+#include "tools/patchpack/authoring/tree_checks.h"
 
 namespace patchpack {
 
@@ -33,14 +34,20 @@ bool HasFilesBelow(const std::set<std::string>& file_keys, const std::string& fo
 
 class TreeDiffer {
  public:
-  explicit TreeDiffer(Diagnostics& diagnostics) : diagnostics_(diagnostics) {}
+  TreeDiffer(const TreeDiffOptions& options, Diagnostics& diagnostics)
+      : options_(options), diagnostics_(diagnostics) {}
 
   PatchContents Run(const fs::path& old_root, const fs::path& new_root, std::int32_t version) {
     contents_.version = version;
     // A tree that is not there explains everything else that would follow.
     if (!CheckTreeRoots(old_root, new_root, diagnostics_)) return std::move(contents_);
-    const HostTree old_tree = ScanTree(old_root, diagnostics_);
-    const HostTree new_tree = ScanTree(new_root, diagnostics_);
+    const HostTree old_tree = ScanTree(old_root, diagnostics_, options_.excludes);
+    const HostTree new_tree = ScanTree(new_root, diagnostics_, options_.excludes);
+    report_.excluded_old = old_tree.excluded;
+    report_.excluded_new = new_tree.excluded;
+    // Under --strict these are errors, and no file is then read whole.
+    if (options_.sense_checks)
+      CheckTrees(old_root, old_tree, new_root, new_tree, version, diagnostics_);
     const ItemsByKey old_files = ByKey(old_tree.files), old_folders = ByKey(old_tree.folders);
     const ItemsByKey new_files = ByKey(new_tree.files), new_folders = ByKey(new_tree.folders);
 
@@ -79,6 +86,14 @@ class TreeDiffer {
     }
     FolderWarnings(old_tree, new_tree, old_folders, new_folders, new_files);
 
+    // A patch cut short by errors may look empty without being so.
+    if (options_.sense_checks && !diagnostics_.HasErrorsOfItsOwn()) {
+      std::vector<std::string> whole_paths;
+      for (const TreeItem* item : whole_) whole_paths.push_back(item->stored);
+      CheckPatchChangesSomething(old_root, new_root, whole_paths,
+                                 !contents_.archives.empty() || !contents_.removals.empty(),
+                                 diagnostics_);
+    }
     ReadWholeFiles();
     Sort();
     return std::move(contents_);
@@ -181,6 +196,7 @@ class TreeDiffer {
     diagnostics_.Note(HostName(item.host), 0, reason);
   }
 
+  const TreeDiffOptions& options_;
   Diagnostics& diagnostics_;
   PatchContents contents_;
   TreeDiffReport report_;
@@ -200,8 +216,9 @@ bool CheckTreeRoots(const fs::path& old_root, const fs::path& new_root, Diagnost
 }
 
 PatchContents DiffTrees(const fs::path& old_root, const fs::path& new_root, std::int32_t version,
-                        Diagnostics& diagnostics, TreeDiffReport* report) {
-  TreeDiffer differ(diagnostics);
+                        Diagnostics& diagnostics, TreeDiffReport* report,
+                        const TreeDiffOptions& options) {
+  TreeDiffer differ(options, diagnostics);
   PatchContents contents = differ.Run(old_root, new_root, version);
   if (report != nullptr) *report = differ.report();
   return contents;

@@ -16,15 +16,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/exclude_patterns.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
 namespace patchpack {
 
+struct TreeDiffOptions {
+  std::vector<ExcludePattern> excludes;  // paths of both trees left out
+  bool sense_checks = false;             // the warnings of tree_checks.h
+};
+
 // What the summary tells the author beyond the patch's records.
 struct TreeDiffReport {
-  std::size_t lowered_entries = 0;  // new entries written in lower case
+  std::size_t lowered_entries = 0;                      // new entries written in lower case
+  std::vector<std::size_t> excluded_old, excluded_new;  // per exclude pattern
 };
 
 // Reports OLD or NEW that does not exist or is no folder; false then.
@@ -34,6 +42,7 @@ bool CheckTreeRoots(const std::filesystem::path& old_root, const std::filesystem
 // The contents are complete only when `diagnostics` holds no error.
 PatchContents DiffTrees(const std::filesystem::path& old_root,
                         const std::filesystem::path& new_root, std::int32_t version,
-                        Diagnostics& diagnostics, TreeDiffReport* report = nullptr);
+                        Diagnostics& diagnostics, TreeDiffReport* report = nullptr,
+                        const TreeDiffOptions& options = {});
 
 }  // namespace patchpack

@@ -1,0 +1,225 @@
+// The warnings `diff` gives about a patch that may not make sense, as the
+// tree comparison reports them.
+#include "tools/patchpack/authoring/tree_checks.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/patchpack/authoring/contents_text.h"
+#include "tests/support/temp_folder.h"
+#include "tools/patchpack/authoring/tree_diff.h"
+
+namespace patchpack {
+namespace {
+
+namespace fs = std::filesystem;
+using patcher::testing::TempFolder;
+using patcher::testing::WriteHostFile;
+
+// A game folder as players have it, at version 11.
+void WriteGame(const std::string& root, const std::string& game, const std::string& stamp) {
+  WriteHostFile(root + "/gf.exe", game);
+  WriteHostFile(root + "/data/game.ini", "[game]\r\n");
+  WriteHostFile(root + "/curver.txt", stamp);
+}
+
+void SoundTrees() {
+  WriteGame("old", "MZ 11", "11\r\nonline");
+  WriteGame("new", "MZ 12", "12\r\nonline");
+}
+
+std::vector<std::string> Lines(const Diagnostics& diagnostics) {
+  std::vector<std::string> lines;
+  for (const Diagnostic& diagnostic : diagnostics.Items()) {
+    lines.push_back(FormatDiagnostic(diagnostic));
+  }
+  return lines;
+}
+
+struct CheckCase {
+  const char* name;
+  std::function<void()> make_trees;
+  std::int32_t version;
+  std::vector<std::string> lines;
+};
+
+const char kWrongEdition[] =
+    "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB9 \xD0\xBF\xD0\xB0\xD1\x82\xD1\x87 "
+    "\xD0\xBF\xD1\x80\xD0\xB5\xD0\xB4\xD0\xBD\xD0\xB0\xD0\xB7\xD0\xBD\xD0\xB0\xD1\x87\xD0\xB5"
+    "\xD0\xBD \xD1\x82\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xBA\xD0\xBE \xD0\xB4\xD0\xBB\xD1\x8F "
+    "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xBE\xD0\xB9 \xD0\xB2\xD0\xB5\xD1\x80\xD1\x81"
+    "\xD0\xB8\xD0\xB8!";  // "Данный патч предназначен только для русской версии!"
+
+TEST(TreeChecksTest, WarnsAboutPatchesThatMayNotMakeSense) {
+  const std::string markers =
+      ": the patcher recognises a game folder by gf.exe and data\\game.ini, so ";
+  const CheckCase cases[] = {
+      {"sound trees", SoundTrees, 12, {}},
+      {"NEW's stamp says another version",
+       [] {
+         WriteGame("old", "MZ 11", "11\r\nonline");
+         WriteGame("new", "MZ 12", "11\r\nonline");
+       },
+       12,
+       {"new/curver.txt: warning: says version 11, but --version is 12; after installing, the "
+        "patcher writes 12 into it itself"}},
+      {"NEW's stamp holds no number",
+       [] {
+         WriteGame("old", "MZ 11", "11\r\nonline");
+         WriteGame("new", "MZ 12", "online");
+       },
+       12,
+       {"new/curver.txt: warning: does not start with a version number, but --version is 12; "
+        "after installing, the patcher writes 12 into it itself"}},
+      {"NEW's stamp is the version written right after the number",
+       [] {
+         WriteGame("old", "MZ 11", "11\r\nonline");
+         WriteGame("new", "MZ 12", "12online");
+       },
+       12,
+       {}},
+      {"OLD's edition word is one the patcher refuses",
+       [] {
+         WriteGame("old", "MZ 11", "11\r\nOnline");
+         WriteGame("new", "MZ 12", "12\r\nonline");
+       },
+       12,
+       {std::string("old/curver.txt: warning: has the edition word 'Online': the patcher patches "
+                    "only a folder whose curver.txt has the word 'online' or none, and tells the "
+                    "player \"") +
+        kWrongEdition + "\""}},
+      {"OLD is at the patch's version already",
+       [] {
+         WriteGame("old", "MZ 11", "12 online");
+         WriteGame("new", "MZ 12", "12\r\nonline");
+       },
+       12,
+       {"old/curver.txt: warning: says version 12, the same as --version: the patcher asks "
+        "players of OLD \"\xD0\x9F\xD0\xB0\xD1\x82\xD1\x87 \xD1\x83\xD0\xB6\xD0\xB5 "
+        "\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD! "
+        "\xD0\xA5\xD0\xBE\xD1\x82\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5"
+        "\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD1\x82\xD1\x8C "
+        "\xD0\xBF\xD0\xB0\xD1\x82\xD1\x87?\""}},
+      {"OLD has no stamp and the patch's version is 0",
+       [] {
+         WriteGame("old", "MZ 11", "");
+         fs::remove("old/curver.txt");
+         WriteGame("new", "MZ 12", "0\r\nonline");
+       },
+       0,
+       {"old: warning: has no curver.txt, which the patcher reads as version 0, the same as "
+        "--version: the patcher asks players of OLD \"\xD0\x9F\xD0\xB0\xD1\x82\xD1\x87 "
+        "\xD1\x83\xD0\xB6\xD0\xB5 \xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0"
+        "\xBB\xD0\xB5\xD0\xBD! \xD0\xA5\xD0\xBE\xD1\x82\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xBF\xD0\xB5"
+        "\xD1\x80\xD0\xB5\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD1"
+        "\x82\xD1\x8C \xD0\xBF\xD0\xB0\xD1\x82\xD1\x87?\""}},
+      {"NEW lacks a marker OLD has",
+       [] {
+         SoundTrees();
+         fs::remove("new/gf.exe");
+       },
+       12,
+       {"new: warning: has no gf.exe" + markers +
+        "NEW is not a game folder as players have it; OLD has it, and the patch would delete it "
+        "from players' folders"}},
+      {"neither tree is a game folder",
+       [] {
+         WriteHostFile("old/readme.txt", "1");
+         WriteHostFile("new/readme.txt", "2");
+       },
+       12,
+       {"old: warning: has no gf.exe and no data\\game.ini" + markers +
+            "OLD is not a game folder as players have it",
+        "new: warning: has no gf.exe and no data\\game.ini" + markers +
+            "NEW is not a game folder as players have it"}},
+      {"the trees are the same",
+       [] {
+         WriteGame("old", "MZ 12", "12\r\nonline");
+         WriteGame("new", "MZ 12", "12\r\nonline");
+       },
+       13,
+       {"new/curver.txt: warning: says version 12, but --version is 13; after installing, the "
+        "patcher writes 13 into it itself",
+        "new: warning: holds the same as OLD ('old'): the patch would change nothing but the "
+        "version in curver.txt"}},
+      {"only the stamp differs",
+       [] {
+         WriteGame("old", "MZ", "11\r\nonline");
+         WriteGame("new", "MZ", "12\r\nonline");
+       },
+       12,
+       {"new: warning: differs from OLD ('old') only in curver.txt, which the patcher rewrites "
+        "itself: the patch would change nothing else"}},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    c.make_trees();
+    TreeDiffOptions options;
+    options.sense_checks = true;
+    Diagnostics diagnostics;
+    DiffTrees("old", "new", c.version, diagnostics, nullptr, options);
+    EXPECT_EQ(Lines(diagnostics), c.lines);
+    EXPECT_FALSE(diagnostics.HasErrors());
+  }
+}
+
+TEST(TreeChecksTest, StrictTurnsEveryWarningIntoAnErrorAndNoFileIsRead) {
+  TempFolder folder;
+  WriteGame("old", "MZ 11", "11\r\nonline");
+  WriteGame("new", "MZ 12", "11\r\nonline");
+  fs::create_directories("new/empty");
+  TreeDiffOptions options;
+  options.sense_checks = true;
+  Diagnostics diagnostics;
+  diagnostics.TreatWarningsAsErrors();
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics, nullptr, options);
+  EXPECT_EQ(Lines(diagnostics),
+            (std::vector<std::string>{
+                "new/curver.txt: warning: says version 11, but --version is 12; after "
+                "installing, the patcher writes 12 into it itself [--strict]",
+                "new/empty: warning: an empty folder cannot be created by a patch; it is left "
+                "out [--strict]"}));
+  EXPECT_EQ(diagnostics.ErrorCount(), 2);
+  EXPECT_TRUE(contents.files.empty());
+}
+
+TEST(TreeChecksTest, ExcludedPathsAreNeitherSentNorRemovedNorChecked) {
+  TempFolder folder;
+  SoundTrees();
+  WriteHostFile("old/.git/HEAD", "ref");
+  WriteHostFile("old/Thumbs.db", "old thumbs");
+  WriteHostFile("new/.git/HEAD", "ref 2");
+  WriteHostFile("new/.git/objects/ab", "x");
+  WriteHostFile("new/data/THUMBS.DB", "thumbs");
+  WriteHostFile("new/data/a.zip.updtmp", "half a rebuild");
+  WriteHostFile("new/data/cache/1.tmp", "1");
+  WriteHostFile("new/data/cache/keep.dat", "k");
+  // Excluded paths may carry what would otherwise be refused.
+  fs::create_symlink("gf.exe", "new/.DS_Store");
+  TreeDiffOptions options;
+  options.sense_checks = true;
+  options.excludes = DefaultExcludePatterns();
+  ExcludePattern tmp;
+  ASSERT_EQ(ParseExcludePattern("data/cache/*.tmp", &tmp), "");
+  options.excludes.push_back(tmp);
+  Diagnostics diagnostics;
+  TreeDiffReport report;
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics, &report, options);
+  EXPECT_EQ(Lines(diagnostics), std::vector<std::string>{});
+  EXPECT_EQ(testing::DescribeContents(contents),
+            "version 12\n"
+            "file curver.txt \"12\\x0D\\x0Aonline\"\n"
+            "file data\\\\cache\\\\keep.dat \"k\"\n"
+            "file gf.exe \"MZ 12\"\n");
+  // .git/, .DS_Store, Thumbs.db, desktop.ini, *.updtmp, then the author's.
+  EXPECT_EQ(report.excluded_old, (std::vector<std::size_t>{1, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(report.excluded_new, (std::vector<std::size_t>{1, 1, 1, 0, 1, 1}));
+}
+
+}  // namespace
+}  // namespace patchpack

@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
 """The install benchmark: our patchers against zip, 7-Zip and the floor.
 
-Started by bench/run.sh, which builds what it needs first. Generates (once
-per seed and scale) a game folder and a patch at the real patch's scale, then
-measures on the same data, several times each:
+Started by bench/run.sh, which builds what it needs first. Two workloads, each
+on data generated once per seed and size, every tool several times, the runs
+interleaved (see bench/game_scale.py for the game-scale one):
+
+  game-scale    a few large archives (1 GiB by default) of ~1 MiB assets; the
+                patch replaces, adds and drops one entry in each
+  many-entries  a game folder and a patch at the real patch's scale: thousands
+                of new entries and excluded names in 8 archives
+
+For the many-entries workload:
 
   linux      our Linux patcher (patchpack wrap --target linux) in a fresh copy
   wine       our patcher.exe (patchpack wrap --target win64) under Wine in Xvfb,
@@ -22,18 +29,10 @@ import os
 import shutil
 import statistics
 import subprocess
-import sys
-import tempfile
-import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-DONE_TEXT = "Установка патча успешно завершена!"
-MIB = 1024 * 1024
-
-
-def log(message):
-    print(f"bench: {message}", file=sys.stderr, flush=True)
+from bench_tools import DONE_TEXT, MIB, ROOT, Wine, fresh_copy, load, log, timed
+from game_scale import GameBench
 
 
 def read_info(path):
@@ -48,30 +47,6 @@ def archive_paths(game):
     return sorted(p.relative_to(game) for p in (game / "data").glob("*.zip"))
 
 
-def fresh_copy(source, target):
-    if target.exists():
-        shutil.rmtree(target)
-    shutil.copytree(source, target)
-
-
-def timed(command, cwd=None, stdin=subprocess.DEVNULL, env=None, affinity=None):
-    """Runs a command; returns (seconds, peak RSS in bytes, stdout, stderr)."""
-    if affinity:
-        command = ["taskset", "-c", affinity] + command
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        start = time.perf_counter()
-        process = subprocess.Popen(command, cwd=cwd, stdin=stdin, stdout=out, stderr=err, env=env)
-        _, status, usage = os.wait4(process.pid, 0)
-        seconds = time.perf_counter() - start
-        process.returncode = os.waitstatus_to_exitcode(status)
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read().decode(errors="replace"), err.read().decode(errors="replace")
-    if process.returncode != 0:
-        raise RuntimeError(f"{command[0]} failed ({process.returncode}): {stderr.strip()[-500:]}")
-    return seconds, usage.ru_maxrss * 1024, stdout, stderr
-
-
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -82,9 +57,11 @@ class Bench:
         self.work = Path(args.data_dir).resolve() / "work"
         self.times = {}  # tool -> [seconds]
         self.rss = []
+        self.wine_rss = []
+        self.loads = []
         self.phases = {}  # phase -> [seconds]
         self.notes = []
-        self.load_before = f"{os.getloadavg()[0]:.1f}"
+        self.load_before = load()
 
     # ---- data ----
 
@@ -203,54 +180,17 @@ class Bench:
 
     # ---- Wine ----
 
-    def start_wine(self):
-        self.wine_env = dict(os.environ)
-        prefix = self.work / "wineprefix"
-        self.wine_env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                             WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
-        display = ":" + str(90 + os.getpid() % 100)
-        self.xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten",
-                                      "tcp"], stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        self.wine_env["DISPLAY"] = display
-        if not (prefix / "system.reg").exists():
-            log("creating a Wine prefix (once)")
-            subprocess.run(["wineboot", "-i"], env=self.wine_env, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # A persistent server, so that each run does not pay for starting one.
-        subprocess.run(["wineserver", "-p"], env=self.wine_env)  # fails when one is running
-        self.driver = self.win_build / "e2e_driver.exe"
-
-    def stop_wine(self):
-        subprocess.run(["wineserver", "-k"], env=self.wine_env)
-        self.xvfb.terminate()
-        self.xvfb.wait()
-
-    def run_wine(self):
+    def run_wine(self, wine):
         target = self.work / "wine"
         fresh_copy(self.game, target)
-        command = ["wine", str(self.driver), "Z:" + str(self.win_patcher).replace("/", "\\"),
-                   "Z:" + str(target).replace("/", "\\"), "dialog", "wait-text", "1005",
-                   DONE_TEXT, "press", "exit"]
-        process = subprocess.Popen(command, env=self.wine_env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        started = time.perf_counter()
-        seen_dialog = done = None
-        lines = []
-        for raw in process.stdout:
-            line = raw.decode("utf-8", errors="replace").rstrip("\r\n")
-            lines.append(line)
-            if line == "dialog" and seen_dialog is None:
-                seen_dialog = time.perf_counter()
-            elif line == f"text 1005: {DONE_TEXT}":
-                done = time.perf_counter()
-        process.wait()
-        if done is None or seen_dialog is None or "exit: 0" not in lines:
-            raise RuntimeError("patcher.exe under Wine did not finish:\n" + "\n".join(lines))
+        seconds, with_start, peak, problem = wine.run("x64", self.win_patcher, target)
+        if problem:
+            self.notes.append(f"\n{problem}")
         # From the dialog's appearance (the worker starts there) to the done
         # text; Wine's process start-up is kept apart.
-        self.record("wine", done - seen_dialog)
-        self.record("wine, with process start", done - started)
+        self.record("wine", seconds)
+        self.record("wine, with process start", with_start)
+        self.wine_rss.append(peak)
 
     # ---- the report ----
 
@@ -262,7 +202,10 @@ class Bench:
         best_peer = min(peers.values()) if peers else None
 
         out = []
-        out.append(f"Load average before / after: {self.load_before} / {os.getloadavg()[0]:.1f}.")
+        out.append("### Many-entries workload")
+        out.append("")
+        out.append(f"Load average (1/5/15 min) before: {self.load_before}; at each run's start: "
+                   f"{'; '.join(self.loads)}; after: {load()}.")
         out.append(f"Data: seed {info['seed']}, scale {info['scale']}: container "
                    f"{container / 1e6:.1f} MB, payload {int(info['payload_bytes']) / 1e6:.2f} MB, "
                    f"{info['whole_files']} whole files, {info['archives']} archives, "
@@ -289,6 +232,9 @@ class Bench:
             limit = container + 64 * MIB
             out.append(f"Peak resident memory of the Linux patcher: {peak / MIB:.1f} MiB "
                        f"(container + 64 MiB = {limit / MIB:.1f} MiB).")
+        if self.wine_rss and None not in self.wine_rss:
+            out.append(f"Peak resident memory of patcher.exe under Wine: "
+                       f"{max(self.wine_rss) / MIB:.1f} MiB.")
         if "wine" in self.times and "linux" in self.times:
             out.append(f"patcher.exe under Wine / Linux patcher (medians): "
                        f"{statistics.median(self.times['wine']) / statistics.median(self.times['linux']):.2f}")
@@ -299,62 +245,104 @@ class Bench:
             for phase, values in self.phases.items():
                 out.append(f"| {phase} | {statistics.median(values):.3f} |")
         out.extend(self.notes)
-        text = "\n".join(out) + "\n"
-        print(text)
-        (self.data / "results.md").write_text(text)
+        return "\n".join(out) + "\n"
+
+
+def run_many(args, wine):
+    bench = Bench(args)
+    bench.prepare()
+    bench.check_floor_decode()
+    if not wine:
+        bench.notes.append("\npatcher.exe under Wine was not measured (no win64 build or no Wine).")
+    for run in range(args.runs):
+        log(f"many-entries run {run + 1} of {args.runs} (load {load()})")
+        bench.loads.append(load())
+        bench.run_floor()
+        bench.run_linux()
+        bench.run_phases()
+        if args.two_cores:
+            bench.run_floor("floor, cores 0-1", affinity="0,1")
+            bench.run_linux("linux, cores 0-1", affinity="0,1")
+        if not args.no_peers:
+            bench.run_zip()
+            bench.run_7z()
+        if wine and bench.win_patcher:
+            bench.run_wine(wine)
+        if args.experiments:
+            bench.run_phases(["--no-sync"], "no fsync: ")
+            bench.run_phases(["--stream-buffer", str(1 << 20)], "1 MiB stdio buffers: ")
+    if args.experiments:
+        _, _, stdout, _ = timed([str(bench.linux_build / "bench" / "bench_phases"),
+                                 str(bench.payload), "--entries"])
+        bench.notes.append("\n```\n" + stdout.strip() + "\n```")
+    return bench.report()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--workload", choices=["many", "game", "both"], default="both",
+                        help="the many-entries workload, the game-scale one, or both (default)")
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="the many-entries workload's scale (1.0: the real patch)")
+    parser.add_argument("--game-mib", type=int,
+                        default=int(os.environ.get("BENCH_GAME_MIB", "1024")),
+                        help="the game-scale archives' size in MiB (default 1024, or "
+                             "$BENCH_GAME_MIB; 4096 for the 4 GB run)")
+    parser.add_argument("--game-archive-mib", type=int, default=1024,
+                        help="at most this many MiB per game-scale archive (default 1024)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--linux-build", default=str(ROOT / "build" / "linux"))
     parser.add_argument("--win64-build", default=str(ROOT / "build" / "win64"))
+    parser.add_argument("--win32-build", default=str(ROOT / "build" / "win32"))
     parser.add_argument("--data-dir", default=str(ROOT / "build" / "bench"))
     parser.add_argument("--no-wine", action="store_true", help="skip patcher.exe under Wine")
+    parser.add_argument("--no-wine-x86", action="store_true",
+                        help="skip the win32 patcher.exe in the game-scale workload")
     parser.add_argument("--no-peers", action="store_true", help="skip zip and 7-Zip")
     parser.add_argument("--two-cores", action="store_true",
-                        help="also run the Linux patcher and the floor on cores 0 and 1")
+                        help="also run the Linux patcher and the floor on cores 0 and 1 "
+                             "(many-entries)")
     parser.add_argument("--experiments", action="store_true",
                         help="also break down installs without fsync and with 1 MiB stdio "
-                             "buffers, and time the new entries' deflate alone")
+                             "buffers, and time the new entries' deflate alone (many-entries)")
     args = parser.parse_args()
 
-    bench = Bench(args)
-    bench.prepare()
-    bench.check_floor_decode()
-    wine = bench.win_patcher is not None and shutil.which("wine") and shutil.which("Xvfb")
-    if not args.no_wine and not wine:
-        bench.notes.append("\npatcher.exe under Wine was not measured (no win64 build or no Wine).")
-    if wine:
-        bench.start_wine()
+    # patcher.exe builds with their drivers: label -> (wrap target, build folder).
+    builds = {}
+    if not args.no_wine and shutil.which("wine") and shutil.which("Xvfb"):
+        for label, target, folder, wanted in (("x64", "win64", args.win64_build, True),
+                                              ("x86", "win32", args.win32_build,
+                                               not args.no_wine_x86)):
+            folder = Path(folder).resolve()
+            if wanted and (folder / "patcher.exe").exists() and (folder / "e2e_driver.exe").exists():
+                builds[label] = (target, folder)
+    if not args.no_wine and "x64" not in builds:
+        log("patcher.exe under Wine is not measured (no win64 build, or no Wine or Xvfb)")
+    wine = None
+    if builds:
+        wine = Wine(Path(args.data_dir).resolve() / "work",
+                    {label: folder / "e2e_driver.exe" for label, (_, folder) in builds.items()})
+    reports = []
     try:
-        for run in range(args.runs):
-            log(f"run {run + 1} of {args.runs}")
-            bench.run_floor()
-            bench.run_linux()
-            bench.run_phases()
-            if args.two_cores:
-                bench.run_floor("floor, cores 0-1", affinity="0,1")
-                bench.run_linux("linux, cores 0-1", affinity="0,1")
-            if not args.no_peers:
-                bench.run_zip()
-                bench.run_7z()
-            if wine:
-                bench.run_wine()
-            if args.experiments:
-                bench.run_phases(["--no-sync"], "no fsync: ")
-                bench.run_phases(["--stream-buffer", str(1 << 20)], "1 MiB stdio buffers: ")
-        if args.experiments:
-            _, _, stdout, _ = timed([str(bench.linux_build / "bench" / "bench_phases"),
-                                     str(bench.payload), "--entries"])
-            bench.notes.append("\n```\n" + stdout.strip() + "\n```")
+        if args.workload in ("game", "both"):
+            game = GameBench(args, builds)
+            game.prepare()
+            game.run(wine)
+            reports.append(game.report())
+        if args.workload in ("many", "both"):
+            if "x64" not in builds and wine:
+                wine = None
+            reports.append(run_many(args, wine))
     finally:
         if wine:
-            bench.stop_wine()
-    bench.report()
+            wine.stop()
+    text = f"{os.cpu_count()} cores.\n\n" + "\n".join(reports)
+    print(text)
+    results = Path(args.data_dir).resolve() / "results.md"
+    results.write_text(text)
+    log(f"report written to {results}")
 
 
 if __name__ == "__main__":

@@ -72,8 +72,10 @@ class GameBench:
         if peak is not None:
             self.peaks.setdefault(tool, []).append(peak)
 
-    def copy_game(self, name):
-        target = self.work / name
+    def copy_game(self):
+        # One copy at a time (the last tool's is removed first): with 4 GiB
+        # of archives, a copy per tool would need seven times that on disk.
+        target = self.work / "game-copy"
         fresh_copy(self.game, target)
         flush_files(target)
         return target
@@ -81,21 +83,21 @@ class GameBench:
     # ---- the tools ----
 
     def run_floor(self):
-        target = self.copy_game("floor")
+        target = self.copy_game()
         steps = " && ".join(f"cp '{a}' '{a}.new' && sync '{a}.new' && mv '{a}.new' '{a}'"
                             for a in self.archives)
         seconds, peak, _, _ = timed(["bash", "-c", steps], cwd=target)
         self.record("floor", seconds, peak)
 
     def run_linux(self):
-        target = self.copy_game("linux")
+        target = self.copy_game()
         seconds, peak, stdout, _ = timed([str(self.linux_patcher)], cwd=target)
         if f"status: {DONE_TEXT}" not in stdout:
             raise RuntimeError("the Linux patcher did not report success:\n" + stdout)
         self.record("linux", seconds, peak)
 
     def run_wine(self, wine, label):
-        target = self.copy_game("wine")
+        target = self.copy_game()
         seconds, with_start, peak, problem = wine.run(label, self.win_patchers[label], target)
         if problem:
             self.notes.append(problem)
@@ -103,7 +105,7 @@ class GameBench:
         self.record(f"wine {label}, with process start", with_start)
 
     def run_peer(self, tool, delete, add):
-        target = self.copy_game(tool)
+        target = self.copy_game()
         total, peak = 0.0, 0
         for k, archive in enumerate(self.archives):
             edits = self.data / "edits" / str(k)
@@ -142,8 +144,7 @@ class GameBench:
                     self.run_zip()
                     self.run_7z()
         finally:
-            for name in ("floor", "linux", "wine", "zip", "7z"):
-                subprocess.run(["rm", "-rf", str(self.work / name)])
+            subprocess.run(["rm", "-rf", str(self.work / "game-copy")])
         self.load_after = load()
 
     # ---- the report ----

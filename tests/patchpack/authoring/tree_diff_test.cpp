@@ -406,6 +406,25 @@ TEST(TreeDiffTest, RefusesWhatThePatchCannotExpressFaithfully) {
          fs::create_directories("elsewhere/empty");
        },
        {"old: is not a folder", "new: does not exist"}},
+      {"NEW inside OLD",
+       [] {
+         WriteHostFile("old/gf.exe", "1");
+         WriteHostFile("old/new/gf.exe", "2");
+         fs::create_symlink("old/new", "new");
+       },
+       {"new: is inside OLD ('old'); the trees must be separate folders"}},
+      {"OLD inside NEW",
+       [] {
+         WriteHostFile("new/old/gf.exe", "1");
+         fs::create_symlink("new/old", "old");
+       },
+       {"old: is inside NEW ('new'); the trees must be separate folders"}},
+      {"one folder twice",
+       [] {
+         WriteHostFile("old/gf.exe", "1");
+         fs::create_symlink("old", "new");
+       },
+       {"new: is the same folder as OLD ('old')"}},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);

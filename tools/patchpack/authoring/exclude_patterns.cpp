@@ -86,6 +86,14 @@ bool GlobMatches(const std::string& glob, std::size_t p, const std::string& text
   return t == text.size();
 }
 
+// `path` is already folded.
+bool MatchesFolded(const ExcludePattern& pattern, const std::string& path, bool is_folder) {
+  if (pattern.folders_only && !is_folder) return false;
+  if (pattern.anchored) return GlobMatches(pattern.glob, 0, path, 0);
+  const std::size_t slash = path.rfind('/');
+  return GlobMatches(pattern.glob, 0, path, slash == std::string::npos ? 0 : slash + 1);
+}
+
 ExcludePattern Default(const char* text) {
   ExcludePattern pattern;
   ParseExcludePattern(text, &pattern);
@@ -123,17 +131,15 @@ std::string ParseExcludePattern(const std::string& utf8, ExcludePattern* pattern
 }
 
 bool MatchesExclude(const ExcludePattern& pattern, const std::string& relative, bool is_folder) {
-  if (pattern.folders_only && !is_folder) return false;
-  const std::string path = Folded(patcher::Utf8ToCp1251(relative));
-  if (pattern.anchored) return GlobMatches(pattern.glob, 0, path, 0);
-  const std::size_t slash = path.rfind('/');
-  return GlobMatches(pattern.glob, 0, path, slash == std::string::npos ? 0 : slash + 1);
+  return MatchesFolded(pattern, Folded(patcher::Utf8ToCp1251(relative)), is_folder);
 }
 
 int MatchingExclude(const std::vector<ExcludePattern>& patterns, const std::string& relative,
                     bool is_folder) {
+  if (patterns.empty()) return -1;
+  const std::string path = Folded(patcher::Utf8ToCp1251(relative));
   for (std::size_t i = 0; i < patterns.size(); ++i) {
-    if (MatchesExclude(patterns[i], relative, is_folder)) return static_cast<int>(i);
+    if (MatchesFolded(patterns[i], path, is_folder)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -49,16 +50,23 @@ std::string ProbeFolder(const fs::path& folder) {
   std::snprintf(name, sizeof name, ".patchpack-probe-%08x%08x", random(), random());
   const fs::path probe = folder / name;
   errno = 0;
-  std::FILE* file = std::fopen(probe.string().c_str(), "wb");
-  if (file == nullptr) return std::strerror(errno != 0 ? errno : EACCES);
-  const bool closed = std::fclose(file) == 0;
+  // Opened through the path itself, so that names outside the ANSI code page
+  // work on Windows too.
+  std::ofstream file(probe, std::ios::binary);
+  if (!file) return std::strerror(errno != 0 ? errno : EACCES);
+  file.close();
   const int close_error = errno;
+  const bool closed = !file.fail();
   std::error_code ignored;
   fs::remove(probe, ignored);
-  return closed ? "" : std::strerror(close_error);
+  return closed ? "" : std::strerror(close_error != 0 ? close_error : EIO);
 }
 
 }  // namespace
+
+bool LiesWithin(const fs::path& path, const fs::path& folder) {
+  return EnclosingFolder(Resolved(path), {{"", folder}}) != nullptr;
+}
 
 void CheckOutputPath(const fs::path& output, const RunInputs& inputs, Diagnostics& diagnostics) {
   const std::string where = HostName(output);

@@ -23,6 +23,9 @@ struct RunInputs {
   std::vector<NamedPath> files;    // these may not be overwritten
 };
 
+// Whether `path`, resolved as below, is `folder` or lies inside it.
+bool LiesWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // Paths are compared as the file system resolves them: through symbolic
 // links and `..`, and by identity, so that another spelling of the same file
 // or folder is caught. Problems are errors under `output` as the author gave

@@ -9,6 +9,7 @@
 #include "tools/patchpack/authoring/container_size.h"
 #include "tools/patchpack/authoring/host_files.h"
 #include "tools/patchpack/authoring/host_tree.h"
+#include "tools/patchpack/authoring/output_path.h"
 #include "tools/patchpack/authoring/tree_checks.h"
 
 namespace patchpack {
@@ -212,7 +213,22 @@ bool CheckTreeRoots(const fs::path& old_root, const fs::path& new_root, Diagnost
     if (!problem.empty()) diagnostics.Error(HostName(root), 0, problem);
     sound = sound && problem.empty();
   }
-  return sound;
+  if (!sound) return false;
+  // One tree inside the other would be compared with itself.
+  const bool new_in_old = LiesWithin(new_root, old_root);
+  const bool old_in_new = LiesWithin(old_root, new_root);
+  const std::string old_name = "OLD ('" + HostName(old_root) + "')";
+  if (new_in_old && old_in_new) {
+    diagnostics.Error(HostName(new_root), 0, "is the same folder as " + old_name);
+  } else if (new_in_old) {
+    diagnostics.Error(HostName(new_root), 0,
+                      "is inside " + old_name + "; the trees must be separate folders");
+  } else if (old_in_new) {
+    diagnostics.Error(
+        HostName(old_root), 0,
+        "is inside NEW ('" + HostName(new_root) + "'); the trees must be separate folders");
+  }
+  return !new_in_old && !old_in_new;
 }
 
 PatchContents DiffTrees(const fs::path& old_root, const fs::path& new_root, std::int32_t version,

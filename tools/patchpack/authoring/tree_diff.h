@@ -35,7 +35,8 @@ struct TreeDiffReport {
   std::vector<std::size_t> excluded_old, excluded_new;  // per exclude pattern
 };
 
-// Reports OLD or NEW that does not exist or is no folder; false then.
+// Reports OLD or NEW that does not exist or is no folder, or one that is or
+// lies inside the other; false then.
 bool CheckTreeRoots(const std::filesystem::path& old_root, const std::filesystem::path& new_root,
                     Diagnostics& diagnostics);
 

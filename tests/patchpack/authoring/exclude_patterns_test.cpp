@@ -101,5 +101,21 @@ TEST(ExcludePatternsTest, TheDefaultsLeaveOutWhatShouldNotShip) {
   }
 }
 
+TEST(ExcludePatternsTest, AlongAPathEveryFolderIsTried) {
+  std::vector<ExcludePattern> patterns = DefaultExcludePatterns();
+  ExcludePattern cache;
+  ASSERT_EQ(ParseExcludePattern("data/cache/", &cache), "");
+  patterns.push_back(cache);
+  // A pattern without a trailing '/' names folders too ("thumbs.db/").
+  const std::pair<const char*, int> cases[] = {
+      {"mod/.git/config", 0},  {"mod/.git/", 0},   {".git/objects/ab", 0}, {"icons/Thumbs.db", 2},
+      {"data/cache/a", 5},     {"data/cache/", 5}, {"data/cached/a", -1},  {"mod/.gitignore", -1},
+      {"icons/sword.dds", -1}, {"thumbs.db/", 2},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(MatchingExcludeAlongPath(patterns, path), expected) << path;
+  }
+}
+
 }  // namespace
 }  // namespace patchpack

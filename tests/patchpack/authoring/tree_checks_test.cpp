@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/patchpack/authoring/contents_text.h"
+#include "tests/patchpack/authoring/zip_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tools/patchpack/authoring/tree_diff.h"
 
@@ -219,6 +220,41 @@ TEST(TreeChecksTest, ExcludedPathsAreNeitherSentNorRemovedNorChecked) {
   // .git/, .DS_Store, Thumbs.db, desktop.ini, *.updtmp, then the author's.
   EXPECT_EQ(report.excluded_old, (std::vector<std::size_t>{1, 0, 1, 0, 0, 0}));
   EXPECT_EQ(report.excluded_new, (std::vector<std::size_t>{1, 1, 1, 0, 1, 1}));
+}
+
+TEST(TreeChecksTest, WarnsAboutArchiveEntriesThatShouldNotShipOrReadWrongly) {
+  TempFolder folder;
+  SoundTrees();
+  testing::WriteZip("old/data/a.zip", {{"keep.txt", "k"}, {"icons/Thumbs.db", "old thumbs"}});
+  testing::WriteZip("new/data/a.zip",
+                    {{"keep.txt", "k"},
+                     {"icons/Thumbs.db", "new thumbs"},
+                     {"mod/.git/config", "c"},
+                     {"mod/.git/", ""},
+                     {"readme.txt", "r"},
+                     // "Тест.txt" in UTF-8 without the flag, as Info-ZIP on Linux stores it.
+                     {"\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82.txt", "t"},
+                     // The same name in Windows-1251 reads as the game expects.
+                     {"\xD2\xE5\xF1\xF2-2.txt", "t"}});
+  TreeDiffOptions options;
+  options.sense_checks = true;
+  options.excludes = DefaultExcludePatterns();
+  Diagnostics diagnostics;
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics, nullptr, options);
+  const std::string ship = "', a file that should not ship to players; make the archive without it";
+  EXPECT_EQ(
+      Lines(diagnostics),
+      (std::vector<std::string>{
+          "new/data/a.zip: warning: changed entry 'icons/Thumbs.db' matches 'Thumbs.db" + ship,
+          "new/data/a.zip: warning: added entry 'mod/.git/config' matches '.git/" + ship,
+          "new/data/a.zip: warning: added entry 'mod/.git/' matches '.git/" + ship,
+          "new/data/a.zip: warning: added entry '\xD0\xA0\xD1\x9E\xD0\xA0\xC2\xB5\xD0\xA1"
+          "\xD0\x83\xD0\xA1\xE2\x80\x9A.txt' reads as '\xD0\xA2\xD0\xB5\xD1\x81\xD1\x82.txt' "
+          "in UTF-8: the game reads entry names as Windows-1251, so it would not find the "
+          "entry by that name; make the archive with Windows-1251 names"}));
+  EXPECT_FALSE(diagnostics.HasErrors());
+  ASSERT_EQ(contents.archives.size(), 1u);
+  EXPECT_EQ(contents.archives[0].new_entries.size(), 6u);
 }
 
 }  // namespace

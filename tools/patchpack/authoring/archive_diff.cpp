@@ -45,10 +45,32 @@ bool IsAscii(const std::string& text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Names that are probably a mistake, though the patch can carry them.
+void NameWarnings(const char* what, const ZipEntryInfo& entry,
+                  const std::vector<ExcludePattern>& junk, const std::string& where,
+                  Diagnostics& diagnostics) {
+  const std::string shown = Shown(entry.name);
+  if (const int pattern = MatchingExcludeAlongPath(junk, shown); pattern >= 0) {
+    diagnostics.Warning(where, 0,
+                        std::string(what) + " entry '" + shown + "' matches '" +
+                            junk[pattern].text +
+                            "', a file that should not ship to players; make the archive "
+                            "without it");
+  }
+  if (!(entry.flags & kUtf8NameFlag) && !IsAscii(entry.name) && ToCp1251Name(entry.name).ok()) {
+    diagnostics.Warning(where, 0,
+                        std::string(what) + " entry '" + shown + "' reads as '" + entry.name +
+                            "' in UTF-8: the game reads entry names as Windows-1251, so it "
+                            "would not find the entry by that name; make the archive with "
+                            "Windows-1251 names");
+  }
+}
+
 }  // namespace
 
 ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
-                        const std::string& stored_path, Diagnostics& diagnostics) {
+                        const std::string& stored_path, Diagnostics& diagnostics,
+                        const std::vector<ExcludePattern>& junk) {
   const std::unique_ptr<ZipReader> old_zip = ZipReader::Open(old_file);
   const std::unique_ptr<ZipReader> new_zip = ZipReader::Open(new_file);
   if (!old_zip && !new_zip) return Whole("");
@@ -108,6 +130,7 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
       refused = true;
       continue;
     }
+    NameWarnings(what, entry, junk, where, diagnostics);
     // Written under the name the rebuild gives every entry it keeps, so that
     // it replaces the old entry and a later patch finds it.
     if (key != entry.name) ++diff.lowered_entries;

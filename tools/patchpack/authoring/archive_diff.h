@@ -12,8 +12,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/exclude_patterns.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
 namespace patchpack {
@@ -33,9 +35,11 @@ struct ArchiveDiff {
 };
 
 // The two files differ in their bytes. `stored_path` is the container path
-// of both.
+// of both. An added or changed entry that `junk` names, or whose name is
+// UTF-8 text without the flag that says so (as Info-ZIP on Linux writes
+// Cyrillic names), draws a warning.
 ArchiveDiff DiffArchive(const std::filesystem::path& old_file,
                         const std::filesystem::path& new_file, const std::string& stored_path,
-                        Diagnostics& diagnostics);
+                        Diagnostics& diagnostics, const std::vector<ExcludePattern>& junk = {});
 
 }  // namespace patchpack

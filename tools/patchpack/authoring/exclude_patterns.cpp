@@ -144,4 +144,23 @@ int MatchingExclude(const std::vector<ExcludePattern>& patterns, const std::stri
   return -1;
 }
 
+int MatchingExcludeAlongPath(const std::vector<ExcludePattern>& patterns,
+                             const std::string& relative) {
+  if (patterns.empty()) return -1;
+  const std::string path = Folded(patcher::Utf8ToCp1251(relative));
+  for (std::size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (slash == 0) continue;
+    const std::string folder = path.substr(0, slash);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (MatchesFolded(patterns[i], folder, true)) return static_cast<int>(i);
+    }
+  }
+  if (!path.empty() && path.back() == '/') return -1;  // the folder itself was tried
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    if (MatchesFolded(patterns[i], path, false)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace patchpack

@@ -42,4 +42,10 @@ bool MatchesExclude(const ExcludePattern& pattern, const std::string& relative, 
 int MatchingExclude(const std::vector<ExcludePattern>& patterns, const std::string& relative,
                     bool is_folder);
 
+// The same for a path whose folders are not walked one by one, such as a zip
+// entry's name: each folder along it is tried first, then the whole path (a
+// folder too when it ends in '/').
+int MatchingExcludeAlongPath(const std::vector<ExcludePattern>& patterns,
+                             const std::string& relative);
+
 }  // namespace patchpack

@@ -111,7 +111,8 @@ class TreeDiffer {
       return Error(new_item, error);
     }
     if (equal) return;
-    ArchiveDiff diff = DiffArchive(old_item.host, new_item.host, new_item.stored, diagnostics_);
+    ArchiveDiff diff =
+        DiffArchive(old_item.host, new_item.host, new_item.stored, diagnostics_, options_.excludes);
     switch (diff.kind) {
       case ArchiveDiffKind::kWhole:
         if (!diff.why_whole.empty()) Note(new_item, "sent as a whole file: " + diff.why_whole);

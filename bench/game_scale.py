@@ -16,6 +16,7 @@ run, the runs interleaved:
   zip        zip -d of the replaced and dropped names, zip -9 of the new
              entries, sync of the archive
   7z         7z d, 7z u -mx=9, sync of the archive
+  phases     the engine's phase breakdown (bench_phases), same data
 """
 
 import statistics
@@ -41,6 +42,7 @@ class GameBench:
         self.peaks = {}  # tool -> [bytes]
         self.loads = []
         self.notes = []
+        self.phases = {}  # phase -> [seconds]
 
     def prepare(self):
         if not (self.data / "info.txt").exists():
@@ -96,6 +98,14 @@ class GameBench:
             raise RuntimeError("the Linux patcher did not report success:\n" + stdout)
         self.record("linux", seconds, peak)
 
+    def run_phases(self):
+        target = self.copy_game()
+        _, _, stdout, _ = timed([str(self.linux_build / "bench" / "bench_phases"),
+                                 str(self.data / "payload.bin")], cwd=target)
+        for line in stdout.splitlines():
+            seconds, _, phase = line.partition("\t")
+            self.phases.setdefault(phase, []).append(float(seconds))
+
     def run_wine(self, wine, label):
         target = self.copy_game()
         seconds, with_start, peak, problem = wine.run(label, self.win_patchers[label], target)
@@ -137,6 +147,7 @@ class GameBench:
                 self.loads.append(load())
                 self.run_floor()
                 self.run_linux()
+                self.run_phases()
                 if wine:
                     for label in self.win_patchers:
                         self.run_wine(wine, label)
@@ -185,4 +196,8 @@ class GameBench:
             limit = int(info["container_bytes"]) + 64 * MIB
             out.append(f"- peak memory limit for ours (container + 64 MiB): {limit / MIB:.1f} MiB")
         out.extend(f"- {note}" for note in self.notes)
+        if self.phases:
+            out += ["", "| phase (bench_phases) | median s |", "|---|---:|"]
+            out += [f"| {phase} | {statistics.median(values):.3f} |"
+                    for phase, values in self.phases.items()]
         return "\n".join(out) + "\n"

@@ -131,8 +131,6 @@ std::string LowerCased(const std::string& cp1251) {
   return lower;
 }
 
-bool HasUpperCase(const std::string& cp1251) { return LowerCased(cp1251) != cp1251; }
-
 std::string Shown(const std::string& cp1251) { return patcher::Cp1251ToUtf8(cp1251); }
 
 }  // namespace patchpack

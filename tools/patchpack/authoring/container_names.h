@@ -33,7 +33,6 @@ ConvertedName ToEntryName(const std::string& utf8);
 
 // The name lower-cased as the rebuild lower-cases old entry names.
 std::string LowerCased(const std::string& cp1251);
-bool HasUpperCase(const std::string& cp1251);
 
 // How a stored name is shown: its Windows-1251 bytes as UTF-8.
 std::string Shown(const std::string& cp1251);

@@ -24,6 +24,7 @@
 //                     (the runner takes the screenshot meanwhile)
 //   exit              wait for the patcher to end; print "exit: CODE", and
 //                     "dialog-seen: yes|no" (whether any dialog appeared)
+// The first line is "codepage: N", the processes' ANSI code page.
 // Ends with status 0, or 3 after printing "fail: WHY" (the patcher is then
 // terminated).
 #include <windows.h>
@@ -470,6 +471,9 @@ int wmain(int argc, wchar_t** argv) {
                       &startup, &g_patcher)) {
     Fail("cannot start " + Utf8(argv[1]) + ": error " + std::to_string(GetLastError()));
   }
+  // The ANSI code page Wine gave the processes (from the locale): the runner
+  // checks that a case meant for a code page ran under it.
+  Print("codepage: " + std::to_string(GetACP()));
   Run(std::vector<std::wstring>(argv + 3, argv + argc));
   if (PatcherRunning()) Fail("the patcher is still running after the last step");
   CloseHandle(g_patcher.hThread);

@@ -204,6 +204,9 @@ class Suite:
         self.shots = os.path.abspath(args.screenshots)
         self.env = dict(os.environ)
         self.results = []
+        self.locales = {}
+        self.codepage = 1251
+        self.case_suffix = ""
 
     def run(self, command, check=True, **kwargs):
         result = subprocess.run(command, env=self.env, capture_output=True, **kwargs)
@@ -247,7 +250,7 @@ class Suite:
             line = raw.decode("utf-8", errors="replace").rstrip("\r\n")
             lines.append(line)
             if line.startswith("shot: "):
-                name = f"{arch}-{case}-{line[6:]}.png"
+                name = f"{arch}-{case}{self.case_suffix}-{line[6:]}.png"
                 subprocess.run(["import", "-window", "root", os.path.join(self.shots, name)],
                                env=self.env, check=False, capture_output=True)
                 process.stdin.write(b"\n")
@@ -258,6 +261,9 @@ class Suite:
                               + lines[-1])
         if process.returncode != 0:
             raise CaseFailure("driver failed:\n  " + "\n  ".join(lines))
+        if f"codepage: {self.codepage}" not in lines:
+            raise CaseFailure(f"the case was meant for code page {self.codepage}, Wine gave "
+                              + next((l for l in lines if l.startswith("codepage")), "nothing"))
         return lines
 
 
@@ -504,6 +510,47 @@ def setup_picker_at_current(suite, folder):
     return game, game
 
 
+def case_cyrillic_names(suite, arch, folder):
+    """Whole files, a folder, an archive and a removal with Cyrillic names:
+    the names created are the stored Windows-1251 names, whatever the ANSI
+    code page (on 1252 they once became Ñïðàâêà.txt beside the old file)."""
+    game = os.path.join(folder, "game")
+    make_game(game)
+    open(os.path.join(game, "Справка.txt"), "wb").write(b"old help\r\n")
+    open(os.path.join(game, "старое.dll"), "wb").write(noise(3, 900))
+    os.makedirs(os.path.join(game, "данные"))
+    write_zip(os.path.join(game, "данные", "звуки.zip"),
+              [("sounds/wind.wav", b"wind" * 500, True), ("sounds/rain.wav", noise(5, 700), False)])
+    before = snapshot(game)
+    patch = Patch(12)
+    patch.files.append(("Справка.txt", "Справка к версии 12\r\n".encode("cp1251")))
+    patch.files.append(("данные/карты/север.map", noise(31, 3000)))
+    patch.archives.append(("данные/звуки.zip", [("sounds/new.wav", noise(41, 2500))],
+                           ["sounds/wind.wav"]))
+    patch.removals.append("старое.dll")
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    expect_lines(suite.drive(arch, "cyrillic-names", exe, game, success_steps()),
+                 success_lines())
+    expect_tree(game, patch.expected(before, "online"))
+
+
+# A folder name that neither code page can spell whole: Cyrillic is outside
+# 1252, Ö outside 1251. Only UTF-16 carries it from the registry or the
+# picker to the current directory.
+UNICODE_FOLDER = "Игра Ö"
+
+
+def setup_install_path_unicode(suite, folder):
+    game = game_with_markers(folder, UNICODE_FOLDER)
+    suite.set_value(GAME_KEY, "InstallPath", windows_path(os.path.join(game, "gf.exe")))
+    return empty_folder(folder), game
+
+
+def setup_picker_unicode(suite, folder):
+    game = game_with_markers(folder, UNICODE_FOLDER)
+    return empty_folder(folder), game
+
+
 CASES = [
     ("sample", case_sample_success),
     ("success", case_small_success),
@@ -523,7 +570,17 @@ CASES = [
     ("picker-seeded", discovery_case("picker-seeded", setup_seeded_picker, True, "ok", "game")),
     ("picker-current", discovery_case("picker-current", setup_picker_at_current, True, "ok",
                                       "game")),
+    ("cyrillic-names", case_cyrillic_names),
+    ("install-path-unicode", discovery_case("install-path-unicode", setup_install_path_unicode,
+                                            False)),
+    ("picker-unicode", discovery_case("picker-unicode", setup_picker_unicode, True, "ok",
+                                      UNICODE_FOLDER)),
 ]
+
+# Cases run a second time with the ANSI code page 1252: the Cyrillic names,
+# the folders only UTF-16 can name, and the dialog's Russian texts (a window
+# of the ANSI kind would pass them through the code page).
+CP1252_CASES = {"success", "damaged", "install-path-unicode", "picker-unicode"}
 
 
 # --- Environment ---------------------------------------------------------------
@@ -548,20 +605,33 @@ def start_xvfb(env):
     raise RuntimeError("cannot start Xvfb")
 
 
-def russian_locale(out, env):
-    """Wine takes its ANSI code page (1251, as on a Russian Windows) and the
-    UTF-8 file names from the locale; build ru_RU.UTF-8 when it is missing."""
-    env["LANG"] = "ru_RU.UTF-8"
-    env.pop("LC_ALL", None)
-    available = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
-    if "ru_RU.utf8" in available.lower():
-        return
-    folder = os.path.join(out, "locale")
-    if not os.path.isdir(os.path.join(folder, "ru_RU.UTF-8")):
-        os.makedirs(folder, exist_ok=True)
-        subprocess.run(["localedef", "-i", "ru_RU", "-c", "-f", "UTF-8",
-                        os.path.join(folder, "ru_RU.UTF-8")], check=False, capture_output=True)
-    env["LOCPATH"] = folder
+# Wine takes the processes' ANSI code page from the locale: ru_RU gives 1251,
+# as on a Russian Windows; en_US gives 1252, as on a Western European one.
+# Both are UTF-8 locales, so the Linux file names are UTF-8 either way.
+LOCALES = {1251: ("ru_RU", "ru_RU.UTF-8"), 1252: ("en_US", "en_US.UTF-8")}
+
+
+def locale_environment(out, codepage):
+    """The variables that give Wine `codepage`; the locale is built with
+    localedef into the work tree when the system lacks it."""
+    source, name = LOCALES[codepage]
+    overrides = {"LANG": name}
+    available = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower()
+    if name.lower().replace("-", "") not in available.replace("-", ""):
+        folder = os.path.join(out, "locale")
+        if not os.path.isdir(os.path.join(folder, name)):
+            os.makedirs(folder, exist_ok=True)
+            subprocess.run(["localedef", "-i", source, "-c", "-f", "UTF-8",
+                            os.path.join(folder, name)], check=False, capture_output=True)
+        overrides["LOCPATH"] = folder
+    return overrides
+
+
+def use_codepage(suite, codepage):
+    for variable in ("LANG", "LOCPATH", "LC_ALL", "LC_CTYPE"):
+        suite.env.pop(variable, None)
+    suite.env.update(suite.locales[codepage])
+    suite.codepage = codepage
 
 
 def main():
@@ -593,7 +663,8 @@ def main():
     # throwaway tree too.
     env["HOME"] = os.path.join(suite.out, "home")
     os.makedirs(env["HOME"])
-    russian_locale(suite.out, env)
+    suite.locales = {cp: locale_environment(suite.out, cp) for cp in LOCALES}
+    use_codepage(suite, 1251)
     # A stop from outside still ends Wine and Xvfb (the finally below).
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(130))
     xvfb = start_xvfb(env)
@@ -606,11 +677,16 @@ def main():
         suite.wine_reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
         print(f"e2e: Wine prefix ready in {time.time() - started:.0f} s", flush=True)
 
+        plan = [(name, case, 1251) for name, case in CASES]
+        plan += [(name, case, 1252) for name, case in CASES if name in CP1252_CASES]
         for arch in args.arch or ["win32", "win64"]:
-            for name, case in CASES:
+            for name, case, codepage in plan:
                 if args.only and name not in args.only:
                     continue
-                folder = os.path.join(suite.out, arch, name)
+                use_codepage(suite, codepage)
+                suite.case_suffix = "" if codepage == 1251 else f"-cp{codepage}"
+                label = name + suite.case_suffix
+                folder = os.path.join(suite.out, arch, label)
                 os.makedirs(folder)
                 suite.reset_registry()
                 case_started = time.time()
@@ -623,8 +699,8 @@ def main():
                     outcome, detail = "SKIP", str(skip)
                 except Exception as error:  # a broken case counts as a failure too
                     outcome, detail = "FAIL", f"{type(error).__name__}: {error}"
-                suite.results.append((arch, name, outcome))
-                print(f"e2e: {outcome} {arch} {name} ({time.time() - case_started:.1f} s)",
+                suite.results.append((arch, label, outcome))
+                print(f"e2e: {outcome} {arch} {label} ({time.time() - case_started:.1f} s)",
                       flush=True)
                 if detail:
                     print("  " + detail.replace("\n", "\n  "), flush=True)

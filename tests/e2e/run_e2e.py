@@ -551,6 +551,65 @@ def setup_picker_unicode(suite, folder):
     return empty_folder(folder), game
 
 
+# DLLs the process loads at run time that are not Known DLLs (which Windows
+# always takes from the system folder): planted beside patcher.exe, as in a
+# Downloads folder, and in the folders it starts in and installs into.
+PLANTED_DLLS = ["uxtheme", "version", "comctl32", "msimg32"]
+
+
+def planted_dlls_case(via_picker):
+    """Planted DLLs with native-first Wine overrides: the control program
+    (dll_probe.exe, default search order) beside them loads every one of
+    them, so the plants work; patcher.exe then installs through the registry
+    path or the picker and loads none of them."""
+    def run(suite, arch, folder):
+        game = game_with_markers(folder)
+        start = empty_folder(folder)
+        if not via_picker:
+            suite.set_value(GAME_KEY, "InstallPath", windows_path(os.path.join(game, "gf.exe")))
+        downloads = os.path.join(folder, "downloads")
+        os.makedirs(downloads)
+        build = getattr(suite.args, arch)
+        for where in (downloads, game, start):
+            for name in PLANTED_DLLS:
+                shutil.copy(os.path.join(build, "planted", name + ".dll"), where)
+        probe = shutil.copy(os.path.join(build, "dll_probe.exe"), downloads)
+        before = snapshot(game)
+        patch = small_patch()
+        exe = suite.wrap(arch, suite.build_payload(patch, downloads), downloads)
+
+        def markers():
+            return sorted(os.path.relpath(os.path.join(d, f), folder)
+                          for d, _, files in os.walk(folder) for f in files
+                          if f.endswith(".loaded"))
+
+        saved = suite.env["WINEDLLOVERRIDES"]
+        # No debugger on a crash: a plant that breaks the program makes the
+        # case fail rather than wait on winedbg.
+        suite.env["WINEDLLOVERRIDES"] = (saved + ";" + ",".join(PLANTED_DLLS) + "=n,b"
+                                         + ";winedbg.exe=d")
+        try:
+            result = suite.run(["wine", probe] + [n + ".dll" for n in PLANTED_DLLS], cwd=downloads)
+            loaded = result.stdout.decode("utf-8", errors="replace").split()
+            expected = sorted(os.path.join("downloads", n + ".loaded") for n in PLANTED_DLLS)
+            if markers() != expected:
+                raise CaseFailure("the control did not load every planted DLL, so the case "
+                                  f"proves nothing: markers {markers()}, probe said {loaded}")
+            for marker in expected:
+                os.remove(os.path.join(folder, marker))
+            steps = []
+            if via_picker:
+                steps += ["browser", "pick", windows_path(game), "browse", "ok"]
+            steps += success_steps()
+            expect_lines(suite.drive(arch, "planted-dlls", exe, start, steps), success_lines())
+        finally:
+            suite.env["WINEDLLOVERRIDES"] = saved
+        if markers():
+            raise CaseFailure("patcher.exe loaded planted DLLs: " + ", ".join(markers()))
+        expect_tree(game, patch.expected(before, "online"))
+    return run
+
+
 CASES = [
     ("sample", case_sample_success),
     ("success", case_small_success),
@@ -571,6 +630,8 @@ CASES = [
     ("picker-current", discovery_case("picker-current", setup_picker_at_current, True, "ok",
                                       "game")),
     ("cyrillic-names", case_cyrillic_names),
+    ("planted-dlls-registry", planted_dlls_case(via_picker=False)),
+    ("planted-dlls-picker", planted_dlls_case(via_picker=True)),
     ("install-path-unicode", discovery_case("install-path-unicode", setup_install_path_unicode,
                                             False)),
     ("picker-unicode", discovery_case("picker-unicode", setup_picker_unicode, True, "ok",

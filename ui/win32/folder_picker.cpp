@@ -4,6 +4,7 @@
 
 #include "ui/win32/program_state.h"
 #include "ui/win32/scoped_handles.h"
+#include "ui/win32/system_functions.h"
 
 namespace patcher::win32 {
 
@@ -24,7 +25,7 @@ std::wstring CurrentDirectory() {
 
 int CALLBACK BrowseCallbackProc(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED && data != 0) {
-    SendMessageW(browser, BFFM_SETSELECTIONW, 1, data);
+    sys::SendMessageW(browser, BFFM_SETSELECTIONW, 1, data);
   }
   return 0;
 }
@@ -38,7 +39,7 @@ std::wstring BrowseForGameFolder(const wchar_t* seed) {
   }
 
   ScopedComPtr<IMalloc> allocator;
-  if (SHGetMalloc(allocator.Receive()) != 0) return {};
+  if (sys::SHGetMalloc(allocator.Receive()) != 0) return {};
 
   BROWSEINFOW request{};
   request.hwndOwner = nullptr;
@@ -53,8 +54,8 @@ std::wstring BrowseForGameFolder(const wchar_t* seed) {
   // SHGetPathFromIDListW writes at most MAX_PATH characters.
   wchar_t chosen[MAX_PATH + 1] = {};
   bool have_path = false;
-  if (LPITEMIDLIST items = SHBrowseForFolderW(&request)) {
-    have_path = SHGetPathFromIDListW(items, chosen) != FALSE;
+  if (LPITEMIDLIST items = sys::SHBrowseForFolderW(&request)) {
+    have_path = sys::SHGetPathFromIDListW(items, chosen) != FALSE;
     allocator->Free(items);
   }
   if (!have_path) return {};

@@ -4,6 +4,7 @@
 
 #include "ui/win32/dialog_ids.h"
 #include "ui/win32/program_state.h"
+#include "ui/win32/system_functions.h"
 #include "ui/win32/worker_thread.h"
 
 namespace patcher::win32 {
@@ -12,19 +13,11 @@ namespace {
 
 LPCWSTR Text(MessageId id) { return reinterpret_cast<LPCWSTR>(g_messages.Text(id)); }
 
-void SetLargeClassIcon(HWND dialog, HICON icon) {
-#ifdef _WIN64
-  SetClassLongPtrA(dialog, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
-#else
-  SetClassLongA(dialog, GCL_HICON, reinterpret_cast<LONG>(icon));
-#endif
-}
-
 INT_PTR OnInitDialog(HWND dialog, HINSTANCE module) {
-  SetDlgItemTextW(dialog, kStatusTextId, Text(MsgUnpacking));
-  SetDlgItemTextW(dialog, kButtonId, Text(MsgCancel));
-  SetWindowTextA(dialog, "Patch Installer");
-  SetLargeClassIcon(dialog, LoadIconA(module, MAKEINTRESOURCEA(kIconGroupId)));
+  sys::SetDlgItemTextW(dialog, kStatusTextId, Text(MsgUnpacking));
+  sys::SetDlgItemTextW(dialog, kButtonId, Text(MsgCancel));
+  sys::SetWindowTextA(dialog, "Patch Installer");
+  sys::SetClassIcon(dialog, sys::LoadIconA(module, MAKEINTRESOURCEA(kIconGroupId)));
 
   // Both flags are clear before the worker exists, so it never sees a value
   // left from before.
@@ -37,8 +30,8 @@ INT_PTR OnInitDialog(HWND dialog, HINSTANCE module) {
   } else {
     // Without the worker nothing would ever end the dialog: the button only
     // asks a worker to stop.
-    MessageBoxW(dialog, Text(MsgUnknownError), L"Error", MB_OK);
-    EndDialog(dialog, kEndFailed);
+    sys::MessageBoxW(dialog, Text(MsgUnknownError), L"Error", MB_OK);
+    sys::EndDialog(dialog, kEndFailed);
   }
   return 0;  // the platform is not asked to set the focus
 }
@@ -47,7 +40,7 @@ INT_PTR OnButton(HWND dialog) {
   if (!g_flags.finished.load(std::memory_order_acquire)) {
     g_flags.cancel_requested.store(true, std::memory_order_relaxed);
   } else {
-    EndDialog(dialog, kEndClosed);
+    sys::EndDialog(dialog, kEndClosed);
   }
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "ui/win32/win32_dialog.h"
 
 #include "ui/win32/dialog_ids.h"
+#include "ui/win32/system_functions.h"
 
 namespace patcher::win32 {
 
@@ -12,22 +13,22 @@ LPCWSTR Wide(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
 }  // namespace
 
 void Win32Dialog::SetStatusText(const char16_t* text) {
-  SetDlgItemTextW(dialog_, kStatusTextId, Wide(text));
+  sys::SetDlgItemTextW(dialog_, kStatusTextId, Wide(text));
 }
 
 void Win32Dialog::SetButtonText(const char16_t* text) {
-  SetDlgItemTextW(dialog_, kButtonId, Wide(text));
+  sys::SetDlgItemTextW(dialog_, kButtonId, Wide(text));
 }
 
 bool Win32Dialog::AskYesNo(const char16_t* text) {
   // Anything but No (the user's Yes) lets the install go on.
-  return MessageBoxW(dialog_, Wide(text), L"Error", MB_YESNO) != IDNO;
+  return sys::MessageBoxW(dialog_, Wide(text), L"Error", MB_YESNO) != IDNO;
 }
 
 void Win32Dialog::ShowError(const char16_t* text) {
-  MessageBoxW(dialog_, Wide(text), L"Error", MB_OK);
+  sys::MessageBoxW(dialog_, Wide(text), L"Error", MB_OK);
 }
 
-void Win32Dialog::End(int code) { EndDialog(dialog_, code); }
+void Win32Dialog::End(int code) { sys::EndDialog(dialog_, code); }
 
 }  // namespace patcher::win32

@@ -11,6 +11,7 @@
 #include "ui/win32/game_folder.h"
 #include "ui/win32/program_state.h"
 #include "ui/win32/progress_dialog.h"
+#include "ui/win32/system_functions.h"
 
 namespace patcher::win32 {
 
@@ -47,8 +48,8 @@ int Run(HINSTANCE module) {
   // A folder that cannot be made current would send the install elsewhere:
   // then nothing is shown and nothing installed.
   if (!folder.empty() && SetCurrentDirectoryW(folder.c_str())) {
-    end_code = DialogBoxParamW(module, MAKEINTRESOURCEW(kProgressDialogId), nullptr,
-                               ProgressDialogProc, reinterpret_cast<LPARAM>(module));
+    end_code = sys::DialogBoxParamW(module, MAKEINTRESOURCEW(kProgressDialogId), nullptr,
+                                    ProgressDialogProc, reinterpret_cast<LPARAM>(module));
   }
 
   g_messages = MessageTable{};

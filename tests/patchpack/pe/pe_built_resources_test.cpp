@@ -284,13 +284,14 @@ std::vector<std::string> ImportedDlls(const Bytes& exe) {
 }
 
 // The loader resolves these imports before WinMain can restrict the DLL
-// search, with the program's folder searched first; only Known DLLs (always
-// taken from the system folder) are safe there, so comctl32, uxtheme,
-// version and the like must never be imported directly.
-TEST_P(BuiltPatcher, ImportsOnlyKnownDlls) {
-  const std::set<std::string> windows_own = {"kernel32.dll", "user32.dll", "advapi32.dll",
-                                             "shell32.dll",  "ole32.dll",  "msvcrt.dll",
-                                             "gdi32.dll"};
+// search, with the program's folder searched first for each DLL (and for
+// each DLL those import) that is not a Known DLL. So only kernel32, advapi32
+// and msvcrt, Known DLLs whose own imports are too, are imported; user32 and
+// shell32 are loaded at run time from the system folder (under Wine, user32
+// imports version.dll), and comctl32, uxtheme, version and the like never
+// directly.
+TEST_P(BuiltPatcher, ImportsOnlyWhatIsSafeBeforeWinMain) {
+  const std::set<std::string> windows_own = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"};
   const std::vector<std::string> dlls = ImportedDlls(exe_);
   EXPECT_FALSE(dlls.empty());
   for (const std::string& dll : dlls) EXPECT_TRUE(windows_own.count(dll)) << dll;

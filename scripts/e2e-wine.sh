@@ -6,7 +6,7 @@
 # go to build/e2e-screenshots/.
 #
 # Build trees can be pointed elsewhere with E2E_NATIVE_BUILD, E2E_WIN32_BUILD
-# and E2E_WIN64_BUILD; extra arguments go to the runner (--only CASE,
+# and E2E_WIN64_BUILD; extra arguments go to the runner (--only CASE, --dpi 144,
 # --arch win32|win64).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -10,7 +10,8 @@ exit code and the game folder afterwards, and saves a screenshot of each
 dialog state.
 
 usage: run_e2e.py --native DIR --win32 DIR --win64 DIR --out DIR
-                  [--screenshots DIR] [--only NAME]...
+                  [--screenshots DIR] [--only NAME]... [--arch win32|win64]...
+                  [--dpi 96|144]
 """
 
 import argparse
@@ -707,6 +708,8 @@ def main():
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "messages.txt"))
     parser.add_argument("--only", action="append")
     parser.add_argument("--arch", action="append", choices=["win32", "win64"])
+    parser.add_argument("--dpi", type=int, default=96,
+                        help="the screen's pixels per inch (96: 100 %%, 144: 150 %%)")
     args = parser.parse_args()
     args.screenshots = args.screenshots or os.path.join(args.out, "screenshots")
     MESSAGES = load_messages(args.messages)
@@ -736,6 +739,13 @@ def main():
         # Wine draws the windows' frames and captions itself: there is no
         # window manager in Xvfb.
         suite.wine_reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
+        if args.dpi != 96:
+            # The screen's scaling (144 is 150 %): read when Wine starts, so
+            # the prefix's processes are ended after setting it.
+            suite.wine_reg("add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                           "/t", "REG_DWORD", "/d", str(args.dpi), "/f")
+            subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
+            subprocess.run(["wineserver", "-w"], env=env, check=False, capture_output=True)
         print(f"e2e: Wine prefix ready in {time.time() - started:.0f} s", flush=True)
 
         plan = [(name, case, 1251) for name, case in CASES]

@@ -133,9 +133,12 @@ def kill_at(patcher, folder, event, log_path, env):
     with open(log_path, errors="replace") as f:
         log = f.read()
     # The stopped call ends in "= ?", on its own line or, when another
-    # thread's line came between, on its "<... resumed>" line.
+    # thread's line came between, on its "<... resumed>" line. Another thread
+    # may be inside a traced call on the same file when the signal lands
+    # (under a sanitizer, or with the compression pool busy); its call stops
+    # too, so the kill landed as long as one stopped call is there.
     stopped = [line for line in log.splitlines() if line.endswith("= ?")]
-    if result.returncode == -9 and len(stopped) == 1:
+    if result.returncode == -9 and stopped:
         return None
     return "exit %d, %d calls stopped; strace log ends %r; stderr ends %r" % (
         result.returncode, len(stopped), log[-400:], result.stderr[-300:])

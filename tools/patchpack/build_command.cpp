@@ -86,11 +86,7 @@ int BuildCommand(const std::vector<std::string>& args) {
   if (usage_error.empty() && line.positional.size() != 1) usage_error = "give one MANIFEST";
   if (usage_error.empty() && !line.values.count("-o")) usage_error = "give the output: -o PAYLOAD";
   if (!usage_error.empty()) {
-    std::fprintf(stderr,
-                 "patchpack build: %s\nusage: patchpack build MANIFEST -o PAYLOAD [--bcj] "
-                 "[--strict]\n",
-                 usage_error.c_str());
-    return 2;
+    return ReportUsageError("build", usage_error, "MANIFEST -o PAYLOAD [--bcj] [--strict]");
   }
 
   const bool x86_filter = line.flags.count("--bcj") > 0;

@@ -17,9 +17,10 @@ namespace patchpack {
 
 namespace {
 
-const char kUsage[] =
-    "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
-    "                      [--exclude PATTERN]... [--no-default-excludes]\n";
+// The synopsis; its second line lines up under the first in the usage line.
+const char kSynopsis[] =
+    "OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
+    "                      [--exclude PATTERN]... [--no-default-excludes]";
 
 const char kDiffHelp[] =
     "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
@@ -127,8 +128,7 @@ int DiffCommand(const std::vector<std::string>& args) {
     }
   }
   if (!usage_error.empty()) {
-    std::fprintf(stderr, "patchpack diff: %s\n%s", usage_error.c_str(), kUsage);
-    return 2;
+    return ReportUsageError("diff", usage_error, kSynopsis);
   }
 
   const bool x86_filter = line.flags.count("--bcj") > 0;

@@ -1,18 +1,23 @@
-// `patchpack inspect PAYLOAD`: checks a payload exactly as the patcher does and
-// lists the records of the container it carries.
+// `patchpack inspect PAYLOAD|PROGRAM`: checks a payload exactly as the patcher
+// does and lists the records of the container it carries. A wrapped program
+// (the Linux patcher or a patcher.exe) is inspected through the payload it
+// carries.
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "payload/failure.h"
-#include "payload/payload_envelope.h"
 #include "resources/embedded_messages.h"
+#include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/commands.h"
+#include "tools/patchpack/host/host_file.h"
+#include "tools/patchpack/wrap/carried_payload.h"
+#include "tools/patchpack/wrap/payload_check.h"
 #include "ui/message_table.h"
 #include "ui/text_encoding.h"
 
@@ -20,8 +25,10 @@ namespace patchpack {
 
 namespace {
 
+const char kSynopsis[] = "PAYLOAD|PROGRAM";
+
 const char kHelp[] =
-    "usage: patchpack inspect PAYLOAD\n"
+    "usage: patchpack inspect PAYLOAD|PROGRAM\n"
     "\n"
     "Checks PAYLOAD exactly as the patcher does (SHA-1 trailer, header, LZMA\n"
     "decoding, x86 filter) and lists the container it carries, one line per\n"
@@ -34,12 +41,15 @@ const char kHelp[] =
     "    drop NAME        an old entry left out\n"
     "  remove PATH        a file deleted\n"
     "\n"
+    "A wrapped program is inspected through the payload it carries: the Linux\n"
+    "patcher's (behind its trailer) or a patcher.exe's \"PATCHDATA\" 101 resource.\n"
+    "\n"
     "Names are the stored Windows-1251 bytes shown as UTF-8; backslashes stay as\n"
     "stored. A container with bytes left after its removal list is malformed.\n"
     "\n"
     "On a failure the records read so far are followed by 'error: TEXT', the text\n"
     "the patcher would show: the damaged-file message, \"LZMA Decompress Error\"\n"
-    "or the unknown-error message.\n"
+    "or the unknown-error message; then 'reason: ...' says why, in English.\n"
     "\n"
     "exit status: 0 sound payload; 1 the patcher would reject it; 2 usage error\n"
     "or unreadable file.\n";
@@ -47,8 +57,8 @@ const char kHelp[] =
 // The whole file, or false with errno telling why (a folder opens but fails
 // to read, which ferror catches).
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      OpenHostFile(std::filesystem::u8path(path), "rb"), &std::fclose);
   if (!file) return false;
   std::uint8_t chunk[1 << 16];
   for (;;) {
@@ -59,37 +69,8 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
   return std::ferror(file.get()) == 0;
 }
 
-std::string Name(const std::string& stored) { return patcher::Cp1251ToUtf8(stored); }
-
-// Reads the container in the order the install worker and the archive
-// rebuild read it, printing each record once it has been read whole.
-void ListContainer(patcher::ContainerCursor& cursor) {
-  std::printf("version %" PRId32 "\n", static_cast<std::int32_t>(cursor.ReadUInt32()));
-  for (std::string path; !(path = cursor.ReadString()).empty();) {
-    const std::uint32_t size = cursor.ReadUInt32();
-    cursor.TakeBytes(size);
-    std::printf("file %s %" PRIu32 "\n", Name(path).c_str(), size);
-  }
-  for (std::string path; !(path = cursor.ReadString()).empty();) {
-    std::printf("archive %s\n", Name(path).c_str());
-    for (std::string name; !(name = cursor.ReadString()).empty();) {
-      const std::uint32_t size = cursor.ReadUInt32();
-      cursor.TakeBytes(size);
-      std::printf("  add %s %" PRIu32 "\n", Name(name).c_str(), size);
-    }
-    for (std::string name; !(name = cursor.ReadString()).empty();) {
-      std::printf("  drop %s\n", Name(name).c_str());
-    }
-  }
-  for (std::string path; !(path = cursor.ReadString()).empty();) {
-    std::printf("remove %s\n", Name(path).c_str());
-  }
-  // The patcher's success test: the removal list must end the container.
-  if (cursor.Position() != cursor.Length()) throw patcher::UnknownFailure{};
-}
-
-int Fail(const char16_t* text) {
-  std::printf("error: %s\n", patcher::Utf16ToUtf8(text).c_str());
+int Fail(const std::string& player_text, const std::string& reason) {
+  std::printf("error: %s\nreason: %s\n", player_text.c_str(), reason.c_str());
   return 1;
 }
 
@@ -100,31 +81,38 @@ int InspectCommand(const std::vector<std::string>& args) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-    std::fputs("usage: patchpack inspect PAYLOAD (see 'patchpack inspect --help')\n", stderr);
-    return 2;
+  if (args.empty()) return ReportUsageError("inspect", "give the PAYLOAD to check", kSynopsis);
+  if (args[0].size() > 1 && args[0][0] == '-') {
+    return ReportUsageError("inspect", "unknown option " + args[0], kSynopsis);
   }
+  if (args.size() != 1) return ReportUsageError("inspect", "give one PAYLOAD", kSynopsis);
   const std::string& path = args[0];
-  std::vector<std::uint8_t> payload;
+  std::vector<std::uint8_t> file;
   errno = 0;
-  if (!ReadWholeFile(path, payload)) {
+  if (!ReadWholeFile(path, file)) {
     const int error = errno;
-    std::fprintf(stderr, "patchpack: cannot read '%s': %s\n", path.c_str(),
+    std::fprintf(stderr, "patchpack inspect: cannot read '%s': %s\n", path.c_str(),
                  error != 0 ? std::strerror(error) : "read failed");
     return 2;
   }
 
   const patcher::MessageTable messages = patcher::LoadMessageTable(
       patcher::embedded::message_table_bytes, patcher::embedded::message_table_bytes_size);
+  CarriedPayload carried;
   try {
-    patcher::ContainerCursor cursor =
-        patcher::OpenPayload(payload.data(), payload.size(), messages);
-    ListContainer(cursor);
-  } catch (const patcher::MessageFailure& failure) {
-    return Fail(failure.text);
-  } catch (const patcher::UnknownFailure&) {
-    return Fail(messages.Text(patcher::MsgUnknownError));
+    carried = FindCarriedPayload(std::move(file));
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "patchpack inspect: cannot read the program '%s': %s\n", path.c_str(),
+                 error.what());
+    return 2;
   }
+  if (!carried.missing.empty()) {
+    return Fail(patcher::Utf16ToUtf8(messages.Text(patcher::MsgUnknownError)), carried.missing);
+  }
+  const PayloadCheck check = CheckPayload(carried.payload, messages, [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+  });
+  if (check.problem) return Fail(check.problem->player_text, check.problem->reason);
   return 0;
 }
 

@@ -147,10 +147,13 @@ struct UsageCase {
 };
 
 TEST(PatchpackCli, UsageErrorsExitWithTwo) {
-  const std::string build_usage = "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]\n";
+  const std::string build_usage =
+      "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]\n"
+      "Run 'patchpack build --help' for the details.\n";
   const std::string diff_usage =
       "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
-      "                      [--exclude PATTERN]... [--no-default-excludes]\n";
+      "                      [--exclude PATTERN]... [--no-default-excludes]\n"
+      "Run 'patchpack diff --help' for the details.\n";
   const UsageCase cases[] = {
       {{"build"}, "patchpack build: give one MANIFEST\n" + build_usage},
       {{"build", "m.txt"}, "patchpack build: give the output: -o PAYLOAD\n" + build_usage},

@@ -7,6 +7,10 @@ tool on it and compares the whole standard output and the exit status.
 
 WRITER_EXAMPLE is the example payload made by the project's own writer.
 Payloads of the other cases come from Python's lzma module (lzma_envelope.py).
+The wrapped-program cases wrap payloads with `patchpack wrap`: into the Linux
+patcher beside PATCHPACK, and into the patcher.exe of build/win32 and
+build/win64 (or the trees PATCHER_WIN32_BUILD and PATCHER_WIN64_BUILD name);
+a case whose stub is not built exits with 77, a skip.
 """
 
 import os
@@ -17,9 +21,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "payload"))
 import lzma_envelope as env  # noqa: E402
 
-DAMAGED = "error: Файл поврежден! Установка невозможна.\n"
+# The patcher's text on the error line, then the reason for the author.
+DAMAGED = ("error: Файл поврежден! Установка невозможна.\n"
+           "reason: the SHA-1 at its end does not match its bytes: the file is damaged, cut "
+           "short, or not a payload\n")
 UNKNOWN = "error: Неизвестная ошибка\n"
 DECOMPRESS = "error: LZMA Decompress Error\n"
+NOT_DECODED = ("reason: the LZMA stream does not decode to the %d bytes its header announces: "
+               "it is damaged or was not written by patchpack\n")
+TOO_SHORT = "reason: the file holds %d bytes, too few for a payload's header and SHA-1\n"
 
 EXAMPLE_LINES = ("version 12\n"
                  "file a.txt 3\n"
@@ -123,18 +133,106 @@ CASES = {
     "damaged_stream": (lambda w: flipped(w, 20), DAMAGED, 1),
     "damaged_trailer": (lambda w: flipped(w, len(w) - 1), DAMAGED, 1),
     "truncated_payload": (lambda w: w[:len(w) // 2], DAMAGED, 1),
-    "twenty_bytes": (lambda w: w[-20:], UNKNOWN, 1),
-    "empty_file": (lambda w: b"", UNKNOWN, 1),
-    "upper_size_half": (lambda w: with_header_byte(w, 12, 1), UNKNOWN, 1),
-    "filter_flag_2": (lambda w: with_header_byte(w, 0, 2), DECOMPRESS, 1),
-    "properties_225": (lambda w: with_header_byte(w, 1, 225), DECOMPRESS, 1),
-    "stream_cut_short": (lambda w: cut_stream(env.envelope(richer_container())), DECOMPRESS, 1),
-    "early_end_marker": (lambda w: early_end_marker(), DECOMPRESS, 1),
+    "twenty_bytes": (lambda w: w[-20:], UNKNOWN + TOO_SHORT % 20, 1),
+    "empty_file": (lambda w: b"", UNKNOWN + TOO_SHORT % 0, 1),
+    "upper_size_half": (lambda w: with_header_byte(w, 12, 1),
+                        UNKNOWN + "reason: the header's unpacked size is 4 GiB or more, which the "
+                        "patcher cannot hold\n", 1),
+    "filter_flag_2": (lambda w: with_header_byte(w, 0, 2),
+                      DECOMPRESS + "reason: the filter flag is 2; only 0 and 1 (x86) exist\n", 1),
+    "properties_225": (lambda w: with_header_byte(w, 1, 225),
+                       DECOMPRESS + "reason: the LZMA properties byte is 225 (at most 224)\n", 1),
+    "stream_cut_short": (lambda w: cut_stream(env.envelope(richer_container())),
+                         DECOMPRESS + NOT_DECODED % len(richer_container()), 1),
+    "early_end_marker": (lambda w: early_end_marker(),
+                         DECOMPRESS + NOT_DECODED % len(env.example_container()), 1),
     "truncated_container": (lambda w: truncated_container(),
-                            "version 12\nfile a.txt 3\narchive d\\z.zip\n" + UNKNOWN, 1),
+                            "version 12\nfile a.txt 3\narchive d\\z.zip\n" + UNKNOWN +
+                            "reason: the container ends inside a record (at byte 28 of 30)\n", 1),
     "trailing_garbage": (lambda w: env.envelope(env.example_container() + b"\x00"),
-                         EXAMPLE_LINES + UNKNOWN, 1),
+                         EXAMPLE_LINES + UNKNOWN + "reason: 1 byte follows the removal list, "
+                         "which must end the container\n", 1),
 }
+
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
+SKIP = 77
+
+
+class Skipped(Exception):
+    pass
+
+
+def windows_stub(target, name="patcher.exe"):
+    tree = os.environ.get("PATCHER_%s_BUILD" % target.upper(), os.path.join(ROOT, "build", target))
+    stub = os.path.join(tree, name)
+    if not os.path.isfile(stub):
+        raise Skipped("%s is not built" % stub)
+    return stub
+
+
+def wrapped(patchpack, workdir, payload, target, stub=None, name="program"):
+    """PAYLOAD wrapped for TARGET; the program's path."""
+    source = os.path.join(workdir, name + ".payload")
+    with open(source, "wb") as f:
+        f.write(payload)
+    out = os.path.join(workdir, name + (".exe" if target != "linux" else ""))
+    command = [patchpack, "wrap", source, "--target", target, "-o", out]
+    if target != "linux" or stub:
+        command += ["--stub", stub or windows_stub(target)]
+    subprocess.run(command, check=True, capture_output=True)
+    return out
+
+
+def flipped_inside(path, payload):
+    """The program at PATH with one byte of the payload it carries changed."""
+    with open(path, "rb") as f:
+        program = bytearray(f.read())
+    at = bytes(program).find(payload)
+    assert at >= 0 and bytes(program).find(payload, at + 1) < 0
+    program[at + len(payload) // 2] ^= 0x01
+    with open(path, "wb") as f:
+        f.write(program)
+    return path
+
+
+def wrapped_twice(patchpack, workdir, writer_payload):
+    """A program wrapped again with another payload: only the second counts."""
+    first = wrapped(patchpack, workdir, env.envelope(richer_container()), "linux", name="first")
+    return wrapped(patchpack, workdir, writer_payload, "linux", stub=first, name="second")
+
+
+NO_TRAILER = "reason: it is a Linux program that carries no payload (no GFPATCH1 trailer)\n"
+NO_RESOURCE = "reason: it is a Windows program without a \"PATCHDATA\" 101 resource\n"
+
+# name -> (maker (patchpack, workdir, writer payload) -> file to inspect, stdout, exit)
+WRAPPED_CASES = {
+    "linux_program": (lambda p, d, w: wrapped(p, d, w, "linux"), EXAMPLE_LINES, 0),
+    "win32_program": (lambda p, d, w: wrapped(p, d, w, "win32"), EXAMPLE_LINES, 0),
+    "win64_program": (lambda p, d, w: wrapped(p, d, w, "win64"), EXAMPLE_LINES, 0),
+    "win64_program_cyrillic": (
+        lambda p, d, w: wrapped(p, d, env.envelope(cyrillic_container()), "win64"),
+        CYRILLIC_LINES, 0),
+    "linux_program_rewrapped": (lambda p, d, w: wrapped_twice(p, d, w), EXAMPLE_LINES, 0),
+    "linux_program_damaged": (lambda p, d, w: flipped_inside(wrapped(p, d, w, "linux"), w),
+                              DAMAGED, 1),
+    "win32_program_damaged": (lambda p, d, w: flipped_inside(wrapped(p, d, w, "win32"), w),
+                              DAMAGED, 1),
+    "linux_stub_without_payload": (
+        lambda p, d, w: os.path.join(os.path.dirname(os.path.abspath(p)), "patcher"),
+        UNKNOWN + NO_TRAILER, 1),
+    "windows_program_without_payload": (lambda p, d, w: windows_stub("win64", "e2e_driver.exe"),
+                                        UNKNOWN + NO_RESOURCE, 1),
+}
+
+
+def run_wrapped_case(patchpack, workdir, writer_example, name):
+    make, expected, expected_status = WRAPPED_CASES[name]
+    with open(writer_example, "rb") as f:
+        writer_payload = f.read()
+    path = make(patchpack, workdir, writer_payload)
+    result = subprocess.run([patchpack, "inspect", path], capture_output=True)
+    return check(result, expected, expected_status, None)
 
 
 def check(result, expected_stdout, expected_status, stderr_has):
@@ -171,7 +269,7 @@ def run_command_line_case(patchpack, workdir, name):
     if name == "help":
         result = subprocess.run([patchpack, "inspect", "--help"], capture_output=True)
         problems = check(result, result.stdout.decode("utf-8"), 0, None)
-        if not result.stdout.startswith(b"usage: patchpack inspect PAYLOAD\n"):
+        if not result.stdout.startswith(b"usage: patchpack inspect PAYLOAD|PROGRAM\n"):
             problems.append("help does not start with the usage line: %r" % result.stdout[:80])
         return problems
     args, stderr_has = {
@@ -191,9 +289,10 @@ COMMAND_LINE_CASES = ["help", "missing_file", "folder_instead_of_file", "no_argu
 
 def main(argv):
     if len(argv) == 2 and argv[1] == "--list":
-        sys.stdout.write(";".join(list(CASES) + COMMAND_LINE_CASES))
+        sys.stdout.write(";".join(list(CASES) + list(WRAPPED_CASES) + COMMAND_LINE_CASES))
         return 0
-    if len(argv) != 5 or (argv[4] not in CASES and argv[4] not in COMMAND_LINE_CASES):
+    known = list(CASES) + list(WRAPPED_CASES) + COMMAND_LINE_CASES
+    if len(argv) != 5 or argv[4] not in known:
         sys.stderr.write(__doc__)
         return 2
     patchpack, workdir, writer_example, name = argv[1:]
@@ -201,6 +300,12 @@ def main(argv):
     os.makedirs(workdir, exist_ok=True)
     if name in CASES:
         problems = run_payload_case(patchpack, workdir, writer_example, name)
+    elif name in WRAPPED_CASES:
+        try:
+            problems = run_wrapped_case(patchpack, workdir, writer_example, name)
+        except Skipped as skip:
+            sys.stdout.write("skipped: %s\n" % skip)
+            return SKIP
     else:
         problems = run_command_line_case(patchpack, workdir, name)
     for problem in problems:

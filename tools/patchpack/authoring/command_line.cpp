@@ -1,5 +1,7 @@
 #include "tools/patchpack/authoring/command_line.h"
 
+#include <cstdio>
+
 namespace patchpack {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args,
@@ -37,6 +39,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
     }
   }
   return line;
+}
+
+int ReportUsageError(const std::string& command, const std::string& problem,
+                     const std::string& synopsis) {
+  const std::string name = command.empty() ? "patchpack" : "patchpack " + command;
+  std::fprintf(stderr, "%s: %s\nusage: %s %s\nRun '%s --help' for the details.\n", name.c_str(),
+               problem.c_str(), name.c_str(), synopsis.c_str(), name.c_str());
+  return 2;
 }
 
 }  // namespace patchpack

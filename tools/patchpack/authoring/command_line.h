@@ -27,4 +27,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args,
                              const std::set<std::string>& flag_options,
                              const std::set<std::string>& list_options = {});
 
+// Every command's answer to arguments it cannot use, on standard error:
+//   patchpack COMMAND: PROBLEM
+//   usage: patchpack COMMAND SYNOPSIS
+//   Run 'patchpack COMMAND --help' for the details.
+// Returns 2, the exit status of a usage error. An empty `command` is
+// patchpack itself (an unknown command).
+int ReportUsageError(const std::string& command, const std::string& problem,
+                     const std::string& synopsis);
+
 }  // namespace patchpack

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "tools/patchpack/host/host_file.h"
+
 namespace patchpack {
 
 namespace {
@@ -16,7 +18,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File OpenForReading(const std::filesystem::path& path, std::string* error) {
-  File file(std::fopen(path.string().c_str(), "rb"));
+  File file(OpenHostFile(path, "rb"));
   if (!file) *error = std::string("cannot be read: ") + std::strerror(errno);
   return file;
 }

@@ -19,6 +19,7 @@
 
 #include "tools/patchpack/authoring/host_files.h"
 #include "tools/patchpack/authoring/patch_summary.h"
+#include "tools/patchpack/host/host_file.h"
 
 namespace patchpack {
 
@@ -64,7 +65,7 @@ class TerminalProgress {
 };
 
 bool WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.string().c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(OpenHostFile(path, "wb"));
   if (!file) {
     *error = std::strerror(errno);
     return false;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "tools/patchpack/host/host_zip.h"
+
 namespace patchpack {
 
 std::unique_ptr<ZipReader> ZipReader::Open(const std::filesystem::path& path) {
-  const unzFile file = unzOpen64(path.string().c_str());
+  const unzFile file = OpenZipForReading(path);
   if (file == nullptr) return nullptr;
   return std::unique_ptr<ZipReader>(new ZipReader(file));
 }

@@ -3,12 +3,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
+#include "tools/patchpack/host/host_file.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace patchpack {
 
@@ -22,6 +30,13 @@ std::runtime_error Failure(const std::string& what, const std::string& path) {
   return std::runtime_error(what + " " + path + ": " + std::strerror(errno));
 }
 
+std::filesystem::path HostPath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
+
+void RemoveFile(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(HostPath(path), ignored);
+}
+
 // Removes the temporary unless it was renamed into place.
 class TemporaryName {
  public:
@@ -29,7 +44,7 @@ class TemporaryName {
   TemporaryName(const TemporaryName&) = delete;
   TemporaryName& operator=(const TemporaryName&) = delete;
   ~TemporaryName() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) RemoveFile(path_);
   }
   const std::string& path() const { return path_; }
   void Keep() { path_.clear(); }
@@ -38,10 +53,52 @@ class TemporaryName {
   std::string path_;
 };
 
+#ifdef _WIN32
+
+std::unique_ptr<std::FILE, FileCloser> CreateProgramFile(const std::string& path, bool) {
+  return std::unique_ptr<std::FILE, FileCloser>(OpenHostFile(HostPath(path), "wb"));
+}
+
+bool SyncFile(std::FILE* file) { return _commit(_fileno(file)) == 0; }
+
+void MakeExecutable(const std::string&) {}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(HostPath(from).c_str(), HostPath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw std::runtime_error("cannot write " + to + ": Windows error " +
+                             std::to_string(GetLastError()));
+  }
+}
+
+#else
+
+std::unique_ptr<std::FILE, FileCloser> CreateProgramFile(const std::string& path, bool executable) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
+  if (!file) ::close(fd);
+  return file;
+}
+
+bool SyncFile(std::FILE* file) { return ::fsync(::fileno(file)) == 0; }
+
+// The creation mode passes through the umask; a program must be runnable.
+void MakeExecutable(const std::string& path) {
+  if (::chmod(path.c_str(), 0755) != 0) throw Failure("cannot make executable", path);
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) throw Failure("cannot write", to);
+}
+
+#endif
+
 }  // namespace
 
 std::vector<std::uint8_t> ReadBinaryFile(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
+  std::unique_ptr<std::FILE, FileCloser> file(OpenHostFile(HostPath(path), "rb"));
   if (!file) throw Failure("cannot open", path);
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[64 * 1024];
@@ -58,35 +115,35 @@ void WriteProgramFile(const std::string& path, const std::vector<std::uint8_t>& 
                       bool executable) {
   TemporaryName temporary(path + ".wrap-tmp");
   {
-    const int fd = ::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          executable ? 0755 : 0644);
-    if (fd < 0) throw Failure("cannot create", temporary.path());
-    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "wb"));
-    if (!file) {
-      ::close(fd);
-      throw Failure("cannot create", temporary.path());
-    }
+    std::unique_ptr<std::FILE, FileCloser> file = CreateProgramFile(temporary.path(), executable);
+    if (!file) throw Failure("cannot create", temporary.path());
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0 || ::fsync(fd) != 0) {
+        std::fflush(file.get()) != 0 || !SyncFile(file.get())) {
       throw Failure("cannot write", temporary.path());
     }
     if (std::fclose(file.release()) != 0) throw Failure("cannot write", temporary.path());
   }
-  // The creation mode passes through the umask; a program must be runnable.
-  if (executable && ::chmod(temporary.path().c_str(), 0755) != 0) {
-    throw Failure("cannot make executable", temporary.path());
-  }
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) throw Failure("cannot write", path);
+  if (executable) MakeExecutable(temporary.path());
+  ReplaceFile(temporary.path(), path);
   temporary.Keep();
 }
 
 std::string RunningProgramFolder() {
+#ifdef _WIN32
+  std::wstring buffer(32768, L'\0');
+  const DWORD length =
+      GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return std::string();
+  buffer.resize(length);
+  return std::filesystem::path(buffer).parent_path().u8string();
+#else
   std::string buffer(4096, '\0');
   const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (length <= 0) return std::string();
   buffer.resize(static_cast<std::size_t>(length));
   const std::size_t slash = buffer.find_last_of('/');
   return slash == std::string::npos ? std::string() : buffer.substr(0, slash);
+#endif
 }
 
 }  // namespace patchpack

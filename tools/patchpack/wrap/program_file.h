@@ -1,6 +1,6 @@
 #pragma once
 
-// Whole files in and out for the wrap command.
+// Whole files in and out for the wrap and inspect commands. Paths are UTF-8.
 
 #include <cstdint>
 #include <string>
@@ -18,8 +18,8 @@ std::vector<std::uint8_t> ReadBinaryFile(const std::string& path);
 void WriteProgramFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       bool executable);
 
-// The folder of the running program ("/proc/self/exe"), without a trailing
-// slash; empty when unknown.
+// The folder of the running program ("/proc/self/exe"; on Windows the module's
+// file name), in UTF-8 without a trailing slash; empty when unknown.
 std::string RunningProgramFolder();
 
 }  // namespace patchpack

@@ -20,6 +20,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   python3 xz-utils zip unzip p7zip-full strace
   wine wine64 wine32:i386 xvfb xauth imagemagick locales x11-utils
+  osslsigncode openssl
 )
 
 # Adds a deb-src entry for each archive the machine already installs from,

@@ -640,8 +640,7 @@ CASES = [
 ]
 
 # Cases run a second time with the ANSI code page 1252: the Cyrillic names,
-# the folders only UTF-16 can name, and the dialog's Russian texts (a window
-# of the ANSI kind would pass them through the code page).
+# the folders only UTF-16 can name, and the dialog's and boxes' Russian texts.
 CP1252_CASES = {"success", "damaged", "install-path-unicode", "picker-unicode"}
 
 

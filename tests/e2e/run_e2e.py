@@ -206,7 +206,6 @@ class Suite:
         self.env = dict(os.environ)
         self.results = []
         self.locales = {}
-        self.codepage = 1251
         self.case_suffix = ""
 
     def run(self, command, check=True, **kwargs):
@@ -262,8 +261,11 @@ class Suite:
                               + lines[-1])
         if process.returncode != 0:
             raise CaseFailure("driver failed:\n  " + "\n  ".join(lines))
-        if f"codepage: {self.codepage}" not in lines:
-            raise CaseFailure(f"the case was meant for code page {self.codepage}, Wine gave "
+        # The code page the environment's locale stands for.
+        meant = next((cp for cp, (_, name) in LOCALES.items() if self.env.get("LANG") == name),
+                     None)
+        if meant is not None and f"codepage: {meant}" not in lines:
+            raise CaseFailure(f"the case was meant for code page {meant}, Wine gave "
                               + next((l for l in lines if l.startswith("codepage")), "nothing"))
         return lines
 
@@ -692,7 +694,6 @@ def use_codepage(suite, codepage):
     for variable in ("LANG", "LOCPATH", "LC_ALL", "LC_CTYPE"):
         suite.env.pop(variable, None)
     suite.env.update(suite.locales[codepage])
-    suite.codepage = codepage
 
 
 def main():

@@ -537,6 +537,25 @@ def case_cyrillic_names(suite, arch, folder):
     expect_tree(game, patch.expected(before, "online"))
 
 
+def case_no_message_table(suite, arch, folder):
+    """Without its "LOCAL" resource (the type's name altered in the resource
+    directory) the program shows nothing, changes nothing and exits with 1."""
+    game = os.path.join(folder, "game")
+    make_game(game)
+    before = snapshot(game)
+    exe = suite.wrap(arch, suite.build_payload(small_patch(), folder), folder)
+    data = bytearray(open(exe, "rb").read())
+    name = "LOCAL".encode("utf-16-le")
+    at = bytes(data).find(name)
+    if at < 0 or bytes(data).find(name, at + 1) >= 0:
+        raise CaseFailure("the resource type name LOCAL is not in the program exactly once")
+    data[at + 8] = ord("X")  # LOCAX
+    open(exe, "wb").write(data)
+    lines = suite.drive(arch, "no-message-table", exe, game, ["exit"])
+    expect_lines(lines, ["exit: 1", "dialog-seen: no"])
+    expect_tree(game, before)
+
+
 # A folder name that neither code page can spell whole: Cyrillic is outside
 # 1252, Ö outside 1251. Only UTF-16 carries it from the registry or the
 # picker to the current directory.
@@ -632,6 +651,7 @@ CASES = [
     ("picker-seeded", discovery_case("picker-seeded", setup_seeded_picker, True, "ok", "game")),
     ("picker-current", discovery_case("picker-current", setup_picker_at_current, True, "ok",
                                       "game")),
+    ("no-message-table", case_no_message_table),
     ("cyrillic-names", case_cyrillic_names),
     ("planted-dlls-registry", planted_dlls_case(via_picker=False)),
     ("planted-dlls-picker", planted_dlls_case(via_picker=True)),

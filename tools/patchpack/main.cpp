@@ -75,7 +75,7 @@ int Run(const std::vector<std::string>& args) {
 // Unicode arguments on Windows: each is turned into UTF-8, the encoding every
 // name has inside the tool.
 int wmain(int argc, wchar_t** argv) {
-  patchpack::PrepareConsoleForUtf8();
+  patchpack::PrepareOutputForUtf8();
   return Run(patchpack::Utf8Arguments(argc, argv));
 }
 #else

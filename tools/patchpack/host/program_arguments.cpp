@@ -1,7 +1,11 @@
 #include "tools/patchpack/host/program_arguments.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <cstdio>
 
 #include "tools/patchpack/host/host_file.h"
 
@@ -13,7 +17,11 @@ std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv) {
   return args;
 }
 
-void PrepareConsoleForUtf8() { SetConsoleOutputCP(CP_UTF8); }
+void PrepareOutputForUtf8() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+}
 
 }  // namespace patchpack
 #endif

@@ -13,9 +13,10 @@ namespace patchpack {
 // The arguments after the program's name, each converted from UTF-16.
 std::vector<std::string> Utf8Arguments(int argc, wchar_t** argv);
 
-// Makes a console show the tool's UTF-8 output (pipes and files get the bytes
-// as they are).
-void PrepareConsoleForUtf8();
+// Standard output and error carry the same bytes as on Linux: UTF-8 with
+// "\n" line ends (binary mode, no "\r\n" translation); a console is switched
+// to show UTF-8.
+void PrepareOutputForUtf8();
 #endif
 
 }  // namespace patchpack

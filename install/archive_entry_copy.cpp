@@ -34,8 +34,16 @@ bool ReadAll(unzFile archive, std::uint8_t* buffer, std::uint64_t size) {
 
 }  // namespace
 
-void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe& probe,
-                       EntryExtents& extents, const char16_t* write_error) {
+std::uint16_t FlagForLevel(int level) {
+  if (level == 8 || level == 9) return 2;
+  if (level == 2) return 4;
+  if (level == 1) return 6;
+  return 0;
+}
+
+RetainedEntryPlace OpenRetainedEntry(ArchivePair& archives, const OldEntry& entry,
+                                     const ArchiveProbe& probe, EntryExtents& extents,
+                                     const char16_t* write_error) {
   const std::uint64_t archive_size = probe.size;
   const unz_file_info64& info = entry.info;
   // minizip writes stored and deflated entries only; it would refuse this one
@@ -52,8 +60,8 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const Archi
   }
 
   const unzFile old_archive = archives.old_archive();
-  int level = 0;
-  if (unzOpenCurrentFile2(old_archive, nullptr, &level, 1) != UNZ_OK) {
+  RetainedEntryPlace place;
+  if (unzOpenCurrentFile2(old_archive, nullptr, &place.level, 1) != UNZ_OK) {
     archives.Raise(UnknownFailure{});
   }
   // Now that the local header has been read, the entry's place is known:
@@ -61,15 +69,24 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const Archi
   // checked against the directory's, and the local extra field) to the end
   // of its data, which must lie before the central directory and share no
   // byte with an entry copied before.
-  const std::uint64_t data_start = unzGetCurrentFileZStreamPos64(old_archive);
+  place.data_start = unzGetCurrentFileZStreamPos64(old_archive);
   const int local_extra = unzGetLocalExtrafield(old_archive, nullptr, 0);
   const std::uint64_t header_size =
       kLocalHeaderSize + info.size_filename + static_cast<std::uint64_t>(local_extra);
-  if (local_extra < 0 || data_start < header_size || data_start > probe.directory_start ||
-      size > probe.directory_start - data_start ||
-      !extents.Claim(data_start - header_size, data_start + size)) {
+  if (local_extra < 0 || place.data_start < header_size ||
+      place.data_start > probe.directory_start || size > probe.directory_start - place.data_start ||
+      !extents.Claim(place.data_start - header_size, place.data_start + size)) {
     archives.Raise(UnknownFailure{});
   }
+  return place;
+}
+
+void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe& probe,
+                       EntryExtents& extents, const char16_t* write_error) {
+  const unz_file_info64& info = entry.info;
+  const RetainedEntryPlace place = OpenRetainedEntry(archives, entry, probe, extents, write_error);
+  const unzFile old_archive = archives.old_archive();
+  const std::uint64_t size = info.compressed_size;
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow)
                                              std::uint8_t[static_cast<std::size_t>(size)]);
   if (buffer == nullptr) archives.Raise(UnknownFailure{});
@@ -82,7 +99,7 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const Archi
   description.dosDate = static_cast<uLong>(info.dosDate);
   const zipFile temp_archive = archives.temp_archive();
   if (zipOpenNewFileInZip2(temp_archive, entry.name.data(), &description, nullptr, 0, nullptr, 0,
-                           nullptr, static_cast<int>(info.compression_method), level,
+                           nullptr, static_cast<int>(info.compression_method), place.level,
                            1) != ZIP_OK ||
       zipWriteInFileInZip(temp_archive, buffer.get(), static_cast<unsigned>(size)) != ZIP_OK ||
       zipCloseFileInZipRaw(temp_archive, static_cast<uLong>(info.uncompressed_size),

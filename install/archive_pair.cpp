@@ -17,11 +17,18 @@ void ArchivePair::CloseBoth() {
   old_ = nullptr;
   if (temp_ != nullptr) zipClose(temp_, nullptr);
   temp_ = nullptr;
+  if (writer_ != nullptr) writer_->Abandon();
+  writer_ = nullptr;
 }
 
 bool ArchivePair::Finish() {
   if (old_ != nullptr) unzClose(old_);
   old_ = nullptr;
+  if (writer_ != nullptr) {
+    ZipWriter* writer = writer_;
+    writer_ = nullptr;
+    return writer->Finish();
+  }
   const zipFile temp = temp_;
   temp_ = nullptr;
   const int result = temp == nullptr ? ZIP_OK : zipClose(temp, nullptr);

@@ -5,6 +5,7 @@
 #include <minizip/zip.h>
 
 #include "install/archive_guarded_functions.h"
+#include "install/archive_zip_writer.h"
 
 namespace patcher {
 
@@ -27,6 +28,10 @@ class ArchivePair {
   bool OpenOld(const char* path);
   // zipOpen2 creating a new, empty archive; false when minizip gives no handle.
   bool CreateTemp(const char* path);
+  // Takes the temporary archive as written by `writer` instead of minizip:
+  // closed as the temporary one, abandoned (see ZipWriter::Abandon) unless
+  // finished. `writer` must outlive this pair.
+  void AdoptTempWriter(ZipWriter* writer) { writer_ = writer; }
 
   unzFile old_archive() const { return old_; }
   zipFile temp_archive() const { return temp_; }
@@ -49,8 +54,8 @@ class ArchivePair {
     throw failure;
   }
   // Closes the old archive, then finishes the temporary one; false when
-  // zipClose reports a failure (it closes the file all the same) or a call on
-  // the temporary stream failed at any time.
+  // zipClose (or the adopted writer) reports a failure (it closes the file
+  // all the same) or a call on the temporary stream failed at any time.
   bool Finish();
 
  private:
@@ -58,6 +63,7 @@ class ArchivePair {
   GuardedFileFunctions temp_io_;
   unzFile old_ = nullptr;
   zipFile temp_ = nullptr;
+  ZipWriter* writer_ = nullptr;
 };
 
 }  // namespace patcher

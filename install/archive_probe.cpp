@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "install/archive_table_files.h"
+
 namespace patcher {
 
 namespace {
@@ -10,25 +12,6 @@ constexpr std::uint64_t kEndRecordSize = 22;
 // minizip looks for the end record within the archive comment's greatest
 // length before the end.
 constexpr std::uint64_t kEndSearchSpan = 0xFFFF + kEndRecordSize;
-
-// One stream of a file-function table, closed when it goes away.
-class TableStream {
- public:
-  TableStream(const zlib_filefunc_def& functions, const char* path)
-      : functions_(functions),
-        stream_(functions.zopen_file(functions.opaque, path,
-                                     ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING)) {}
-  TableStream(const TableStream&) = delete;
-  TableStream& operator=(const TableStream&) = delete;
-  ~TableStream() {
-    if (stream_ != nullptr) functions_.zclose_file(functions_.opaque, stream_);
-  }
-  voidpf get() const { return stream_; }
-
- private:
-  const zlib_filefunc_def& functions_;
-  voidpf stream_;
-};
 
 unsigned U16(const std::vector<unsigned char>& bytes, std::size_t at) {
   return bytes[at] | bytes[at + 1] << 8;
@@ -58,33 +41,25 @@ void ReadEndRecord(const std::vector<unsigned char>& tail, std::size_t at, std::
   if (at == tail.size() || tail.size() - at < kEndRecordSize) return;
   probe->complete_empty_directory = U16(tail, at + 8) == 0 && U16(tail, at + 10) == 0;
   const std::uint32_t directory_size = U32(tail, at + 12);
+  probe->only_end_record = position == 0 && probe->complete_empty_directory &&
+                           directory_size == 0 && U32(tail, at + 16) == 0;
   if (directory_size <= position) probe->directory_start = position - directory_size;
 }
 
 }  // namespace
 
-bool ProbeArchiveFile(const zlib_filefunc_def& functions, const char* path, ArchiveProbe* probe) {
-  TableStream stream(functions, path);
-  if (stream.get() == nullptr) return false;
-  if (functions.zseek_file(functions.opaque, stream.get(), 0, ZLIB_FILEFUNC_SEEK_END) != 0) {
-    return false;
-  }
-  const long end = functions.ztell_file(functions.opaque, stream.get());
-  if (end == -1) return false;
-  // A 32-bit tell reports offsets up to 4 GiB - 2 as an unsigned long, as
-  // minizip itself reads them.
-  probe->size = static_cast<unsigned long>(end);
-
+bool ProbeArchive(ReadableFile& file, ArchiveProbe* probe) {
+  if (!file.Size(&probe->size)) return false;
   const std::uint64_t span = probe->size < kEndSearchSpan ? probe->size : kEndSearchSpan;
   std::vector<unsigned char> tail(static_cast<std::size_t>(span));
-  if (functions.zseek_file(functions.opaque, stream.get(), static_cast<uLong>(probe->size - span),
-                           ZLIB_FILEFUNC_SEEK_SET) != 0 ||
-      functions.zread_file(functions.opaque, stream.get(), tail.data(), static_cast<uLong>(span)) !=
-          span) {
-    return false;
-  }
+  if (!file.ReadAt(probe->size - span, tail.data(), tail.size())) return false;
   ReadEndRecord(tail, FindEndRecord(tail), probe->size - span, probe);
   return true;
+}
+
+bool ProbeArchiveFile(const zlib_filefunc_def& functions, const char* path, ArchiveProbe* probe) {
+  TableReadableFile file(functions, path);
+  return file.valid() && ProbeArchive(file, probe);
 }
 
 }  // namespace patcher

@@ -4,6 +4,8 @@
 
 #include <minizip/ioapi.h>
 
+#include "install/file_system.h"
+
 namespace patcher {
 
 // What the rebuild learns about the old archive's file before minizip opens
@@ -19,7 +21,15 @@ struct ArchiveProbe {
   // file and counts no entries. minizip reads a record cut short by the end
   // of the file as zeros, which would make a truncated archive look empty.
   bool complete_empty_directory = false;
+  // Whether the file is an end record alone (an archive comment may follow
+  // it): an archive without entries, as zip libraries write one. minizip
+  // cannot open it (it never takes an end record at offset 0 for one), so
+  // the rebuild treats it as holding no entries without asking minizip.
+  bool only_end_record = false;
 };
+
+// Probes an open file: its size, then its tail. False when it cannot be read.
+bool ProbeArchive(ReadableFile& file, ArchiveProbe* probe);
 
 // Probes the file at `path` (open for reading, seek, tell, read its tail,
 // close). False when it cannot be opened or read; nothing is left open

@@ -1,77 +1,78 @@
 #include "install/archive_rebuild.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include <minizip/unzip.h>
-#include <minizip/zip.h>
 
 #include "install/archive_entry_copy.h"
 #include "install/archive_exclusion_list.h"
 #include "install/archive_extents.h"
-#include "install/archive_old_entry.h"
+#include "install/archive_old_walk.h"
 #include "install/archive_pair.h"
 #include "install/archive_probe.h"
-#include "install/new_entry_writer.h"
+#include "install/archive_table_files.h"
+#include "install/archive_zip_writer.h"
 #include "payload/failure.h"
 
 namespace patcher {
 
 namespace {
 
-// A polling point: the user's cancel request ends the rebuild quietly.
-void PollCancel(ArchivePair& archives, const DialogFlags& flags) {
-  if (flags.cancel_requested.load()) archives.Raise(QuietAbort{});
-}
+// The date minizip writes for a zero date: its rendering of the all-zero
+// calendar date (day 0 of January 1980).
+constexpr std::uint32_t kZeroDate = 0x00200000;
+
+// An uncompressed size minizip's 32-bit writer cannot record.
+constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFu;
 
 // The record's new entries, in container order, each named on the exclusion
 // list so that the old entry it replaces is not copied.
-void WriteNewEntries(ArchivePair& archives, ContainerCursor& cursor, const ArchiveRebuildEnv& env,
-                     ExclusionList& exclusions) {
+void WriteNewEntries(ArchivePair& archives, ZipWriter& writer, ContainerCursor& cursor,
+                     const ArchiveRebuildEnv& env, ExclusionList& exclusions) {
   for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
     PollCancel(archives, env.flags);
-    if (WriteNewEntry(archives.temp_archive(), name, cursor, env.precompressed) != ZIP_OK ||
-        archives.temp_failed()) {
-      archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
-    }
+    const std::uint32_t size = cursor.ReadUInt32();
+    const ByteView bytes = cursor.TakeBytes(size);
+    CompressedEntry entry;
+    const bool written =
+        env.precompressed != nullptr && env.precompressed->Take(bytes.data, bytes.size, &entry)
+            ? writer.AddCompressed(name.data(), name.size(), entry)
+            : writer.AddDeflated(name.data(), name.size(), bytes.data, bytes.size);
+    if (!written) archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
     exclusions.Add(std::move(name));
   }
 }
 
-void ReadExcludedNames(ContainerCursor& cursor, ExclusionList& exclusions) {
-  for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
-    exclusions.Add(std::move(name));
+// Copies the old archive's current entry: minizip checks it and its local
+// header, then its compressed bytes go straight from `old_file` into the
+// temporary archive.
+void CopyRetained(ArchivePair& archives, ZipWriter& writer, ReadableFile& old_file,
+                  const OldEntry& entry, const ArchiveProbe& probe, EntryExtents& extents,
+                  const char16_t* write_error) {
+  const unz_file_info64& info = entry.info;
+  const RetainedEntryPlace place = OpenRetainedEntry(archives, entry, probe, extents, write_error);
+  if (unzCloseCurrentFile(archives.old_archive()) != UNZ_OK || archives.old_failed()) {
+    archives.Raise(UnknownFailure{});
   }
-}
+  if (info.uncompressed_size >= kUnrecordableSize) archives.Raise(MessageFailure{write_error});
 
-// Every old entry in central-directory order: those not excluded are copied
-// raw under their lower-cased names. Any directory result but "no more
-// entries" means damage, and a damaged archive is never silently cut short.
-void CopyOldEntries(ArchivePair& archives, const ExclusionList& exclusions,
-                    const ArchiveProbe& probe, const ArchiveRebuildEnv& env) {
-  const unzFile old_archive = archives.old_archive();
-  unz_global_info64 global{};
-  if (unzGetGlobalInfo64(old_archive, &global) != UNZ_OK) archives.Raise(UnknownFailure{});
-  if (global.number_entry == 0) {
-    // Either a true archive without entries, whose first-entry lookup minizip
-    // runs past the end while opening it (harmless), or an end record cut
-    // short that minizip read as zeros: that archive is damaged, not empty.
-    if (!probe.complete_empty_directory) archives.Raise(UnknownFailure{});
-    archives.ClearOldFailure();
-    return;
-  }
-
-  OldEntry entry;
-  EntryExtents copied;
-  for (int result = unzGoToFirstFile(old_archive); result != UNZ_END_OF_LIST_OF_FILE;
-       result = unzGoToNextFile(old_archive)) {
-    if (result != UNZ_OK) archives.Raise(UnknownFailure{});
-    PollCancel(archives, env.flags);
-    if (!ReadOldEntry(old_archive, entry) || archives.old_failed()) {
+  ZipEntryFields fields;
+  fields.flag = FlagForLevel(place.level);
+  fields.method = static_cast<std::uint16_t>(info.compression_method);
+  fields.dos_date = info.dosDate != 0 ? static_cast<std::uint32_t>(info.dosDate) : kZeroDate;
+  fields.crc = static_cast<std::uint32_t>(info.crc);
+  fields.compressed_size = static_cast<std::uint32_t>(info.compressed_size);
+  fields.uncompressed_size = static_cast<std::uint32_t>(info.uncompressed_size);
+  switch (
+      writer.AddCopied(entry.name.data(), entry.NameLength(), fields, old_file, place.data_start)) {
+    case CopyResult::kDone:
+      return;
+    case CopyResult::kReadFailed:
       archives.Raise(UnknownFailure{});
-    }
-    env.lower_case_name(entry.name.data());
-    if (exclusions.Contains(entry.name.data(), entry.NameLength())) continue;
-    CopyRetainedEntry(archives, entry, probe, copied, env.messages.Text(MsgWriteError));
+    case CopyResult::kWriteFailed:
+      archives.Raise(MessageFailure{write_error});
   }
 }
 
@@ -86,27 +87,45 @@ void RebuildArchive(const std::string& archive_path, ContainerCursor& cursor,
     fill_fopen_filefunc(&default_functions);
     functions = &default_functions;
   }
+  const char16_t* write_error = env.messages.Text(MsgWriteError);
 
   // The old archive's length bounds every entry's claimed size, so that a
-  // damaged directory cannot ask for a huge copy buffer.
+  // damaged directory cannot ask for a huge copy; the same file then serves
+  // the retained entries' bytes.
+  std::unique_ptr<ReadableFile> old_file =
+      env.files != nullptr ? env.files->OpenForReading(archive_path)
+                           : OpenTableReadable(*functions, archive_path.c_str());
   ArchiveProbe probe;
-  if (!ProbeArchiveFile(*functions, archive_path.c_str(), &probe)) throw UnknownFailure{};
+  if (old_file == nullptr || !ProbeArchive(*old_file, &probe)) throw UnknownFailure{};
+  // The temporary archive outlives the pair, which closes (abandons) it.
+  std::unique_ptr<WritableFile> temp_file;
+  std::optional<ZipWriter> writer;
   ArchivePair archives(*functions);
-  if (!archives.OpenOld(archive_path.c_str())) throw UnknownFailure{};
-  if (!archives.CreateTemp(temp_path.c_str())) {
-    archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
-  }
+  // An end record alone is an archive without entries; minizip cannot open it.
+  if (!probe.only_end_record && !archives.OpenOld(archive_path.c_str())) throw UnknownFailure{};
+  temp_file = env.files != nullptr ? env.files->CreateFile(temp_path)
+                                   : CreateTableWritable(*functions, temp_path.c_str());
+  if (temp_file == nullptr) archives.Raise(MessageFailure{write_error});
+  writer.emplace(*temp_file);
+  archives.AdoptTempWriter(&*writer);
 
   ExclusionList exclusions;
-  WriteNewEntries(archives, cursor, env, exclusions);
-  ReadExcludedNames(cursor, exclusions);
+  WriteNewEntries(archives, *writer, cursor, env, exclusions);
+  for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
+    exclusions.Add(std::move(name));
+  }
   exclusions.Sort();
-  CopyOldEntries(archives, exclusions, probe, env);
+
+  EntryExtents copied;
+  WalkOldEntries(archives, OldEntryWalk{env.flags, env.lower_case_name, exclusions, probe},
+                 [&](const OldEntry& entry) {
+                   CopyRetained(archives, *writer, *old_file, entry, probe, copied, write_error);
+                 });
 
   // Anything minizip read past a failed call is not the old archive.
   if (archives.old_failed()) archives.Raise(UnknownFailure{});
-  // zipClose closes the file whatever it reports, so both are closed here.
-  if (!archives.Finish()) throw MessageFailure{env.messages.Text(MsgWriteError)};
+  old_file.reset();
+  if (!archives.Finish()) throw MessageFailure{write_error};
 }
 
 }  // namespace patcher

@@ -6,6 +6,7 @@
 
 #include "install/dialog.h"
 #include "install/entry_precompression.h"
+#include "install/file_system.h"
 #include "install/install_worker.h"
 #include "payload/container_cursor.h"
 #include "ui/message_table.h"
@@ -21,12 +22,21 @@ struct ArchiveRebuildEnv {
   // New entries compressed ahead of the writer, or none: then minizip
   // compresses each one as it is written. Either way the bytes are the same.
   EntryPrecompressor* precompressed = nullptr;
+  // Where the old archive's bytes are read and the temporary archive is
+  // created, or none: then both go through `file_functions` as well.
+  FileSystem* files = nullptr;
 };
 
 // Rebuilds the archive at `archive_path` into `archive_path` + ".updtmp" from
 // the rest of its archive record, which it reads through `cursor`: the new
 // entries first, then every old entry not excluded, copied raw. Raises the
 // failure kinds with both archives closed.
+//
+// minizip reads the old archive's directory and checks each retained entry's
+// local header; the entries' bytes themselves go from file to file in
+// bounded blocks (or as the file system copies them), never through minizip
+// and never all in memory, and the temporary archive's headers and directory
+// are written here, byte for byte as minizip's writer lays them out.
 void RebuildArchive(const std::string& archive_path, ContainerCursor& cursor,
                     const ArchiveRebuildEnv& env);
 

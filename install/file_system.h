@@ -9,6 +9,26 @@
 
 namespace patcher {
 
+// A file opened for reading at any offset. Destroying it closes it.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // The file's length; false when it cannot be told.
+  virtual bool Size(std::uint64_t* size) = 0;
+  // Reads exactly `size` bytes from `offset`; false when fewer could be read.
+  virtual bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) = 0;
+};
+
+// How a copy between two files ended: which side failed, if one did.
+enum class CopyResult { kDone, kReadFailed, kWriteFailed };
+
+// Copies `size` bytes of `source` from `offset` to the end of `target` in
+// blocks of a few MiB through ReadAt and Write: the plain way every file
+// system can copy, and the fallback of the faster ones.
+class WritableFile;
+CopyResult CopyInBlocks(ReadableFile& source, std::uint64_t offset, std::uint64_t size,
+                        WritableFile& target);
+
 // A file being written. Destroying it closes it if Close was not called,
 // ignoring errors: a failure leaves no stream open.
 class WritableFile {
@@ -18,6 +38,14 @@ class WritableFile {
   virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
   // Closes the file; false when closing reported an error.
   virtual bool Close() = 0;
+  // Overwrites `size` bytes at `offset`, inside what was written so far;
+  // later writes still go to the end. False when that fails, or when the
+  // file cannot do it (the default).
+  virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
+  // Appends `size` bytes of `source` from `offset` without handing them to
+  // the caller. The default is CopyInBlocks; a file system may let the
+  // system copy (or share) the bytes instead.
+  virtual CopyResult CopyFrom(ReadableFile& source, std::uint64_t offset, std::uint64_t size);
 };
 
 // Every file-system call of the install. Paths are the container's bytes as
@@ -30,6 +58,9 @@ class FileSystem {
 
   // Creates or truncates `path` for binary writing; null when that fails.
   virtual std::unique_ptr<WritableFile> CreateFile(const std::string& path) = 0;
+  // Opens an existing file for reading at any offset; null when that fails.
+  // The default reads through ZipFileFunctions().
+  virtual std::unique_ptr<ReadableFile> OpenForReading(const std::string& path);
   // Reads a whole file of at most `max_size` bytes; false when it cannot be
   // opened or read, or is larger.
   virtual bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) = 0;

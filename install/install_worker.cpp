@@ -38,9 +38,9 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
     WriteWholeFile(target, cursor, commit_list, whole_file_env);
   }
 
-  const ArchiveRebuildEnv archive_env{context.flags, context.files.ZipFileFunctions(),
+  const ArchiveRebuildEnv archive_env{context.flags,           context.files.ZipFileFunctions(),
                                       context.lower_case_name, context.messages,
-                                      precompressed.get()};
+                                      precompressed.get(),     &context.files};
   for (std::string archive = cursor.ReadString(); !archive.empty(); archive = cursor.ReadString()) {
     AddToCommitList(commit_list, archive);
     RebuildArchive(archive, cursor, archive_env);

@@ -15,6 +15,13 @@ class MemoryWritableFile : public WritableFile {
     return true;
   }
   bool Close() override { return true; }
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    if (offset > contents_.size() || size > contents_.size() - offset || !fs_.Spend(size)) {
+      return false;
+    }
+    std::memcpy(&contents_[offset], data, size);
+    return true;
+  }
 
  private:
   MemoryFileSystem& fs_;

@@ -77,29 +77,31 @@ TEST(Cancel, AtTheFirstEntryOfEachArchive) {
                                                 "data\\sounds\\music.zip.updtmp"};
   for (const std::string& temporary : temporaries) {
     SCOPED_TRACE("cancel while creating " + temporary);
-    // The clean run tells which open creates this temporary.
-    int open = 0;
+    // The clean run tells which CreateFile creates this temporary.
+    int create = 0;
     {
       TempFolder folder;
       WriteSampleGame();
       InstallHarness clean(SamplePayload());
       clean.Run();
-      const auto& opened = clean.files.zip().opened();
-      for (std::size_t i = 0; i < opened.size(); ++i) {
-        if (opened[i].first == temporary) open = static_cast<int>(i) + 1;
+      int seen = 0;
+      for (const std::string& line : clean.files.log()) {
+        if (line.rfind("CreateFile ", 0) != 0) continue;
+        ++seen;
+        if (line == "CreateFile " + temporary) create = seen;
       }
     }
-    ASSERT_GT(open, 0);
+    ASSERT_GT(create, 0);
     TempFolder folder;
     WriteSampleGame();
     InstallHarness run(SamplePayload());
-    run.files.zip().OnNth(ZipCall::kOpen, open, [&] { Cancel(run); });
+    run.files.OnNth(FsCall::kCreateFile, create, [&] { Cancel(run); });
 
     EXPECT_EQ(run.Run(), 0u);
 
     EXPECT_EQ(run.dialog.log(), kCancelled);
     EXPECT_EQ(run.files.zip().open_streams(), 0);
-    EXPECT_EQ(run.files.zip().opened().size(), static_cast<std::size_t>(open));
+    EXPECT_EQ(run.files.Count(FsCall::kCreateFile), create);
     EXPECT_EQ(FolderDifference(Unchanged(), SampleGameBefore()), "");
   }
 }

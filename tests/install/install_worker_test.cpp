@@ -84,14 +84,24 @@ TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
   EXPECT_LT(IndexOf(log, "RemoveFile data\\old"), IndexOf(log, "CreateFile curver.txt.updtmp"));
   EXPECT_EQ(log.back(), "SyncFolders");
   // Each whole file goes out in one write of all its bytes, an empty one in
-  // none; the stamp is the last write.
-  EXPECT_EQ(LinesStartingWith(log, "Write "),
+  // none; the stamp is the last write. (The archives' temporaries are
+  // written entry by entry.)
+  std::vector<std::string> whole_file_writes;
+  bool in_archive = false;
+  for (const std::string& line : log) {
+    if (line.rfind("CreateFile ", 0) == 0) {
+      in_archive = line.size() > 11 && line.compare(line.size() - 11, 11, ".zip.updtmp") == 0;
+    }
+    if (!in_archive && line.rfind("Write ", 0) == 0) whole_file_writes.push_back(line);
+  }
+  EXPECT_EQ(whole_file_writes,
             (std::vector<std::string>{"Write 10012", "Write 3000", "Write 8", "Write 10"}));
   // Nothing is created but the temporaries and the stamp.
   EXPECT_EQ(LinesStartingWith(log, "CreateFile "),
             (std::vector<std::string>{
                 "CreateFile gf.exe.updtmp", "CreateFile data\\new\\deep\\file.bin.updtmp",
                 "CreateFile empty.txt.updtmp", "CreateFile data\\\xD2\xE5\xF1\xF2.txt.updtmp",
+                "CreateFile data\\textures.zip.updtmp", "CreateFile data\\sounds\\music.zip.updtmp",
                 "CreateFile curver.txt.updtmp"}));
 }
 
@@ -234,7 +244,7 @@ struct DuplicateCase {
   std::vector<patchpack::WholeFile> files;
   std::vector<patchpack::ArchiveEdit> archives;
   std::vector<std::string> created;      // CreateFile lines
-  std::vector<std::string> temporaries;  // temporary archives created
+  std::vector<std::string> temporaries;  // archives created through minizip's file functions
 };
 
 void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.name; }
@@ -281,8 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "ArchiveTwice",
                           {},
                           {{"data\\textures.zip", {}, {}}, {"data\\textures.zip", {}, {"a.dds"}}},
-                          {},
-                          {"data\\textures.zip.updtmp"}}),
+                          {"CreateFile data\\textures.zip.updtmp"},
+                          {}}),
     [](const ::testing::TestParamInfo<DuplicateCase>& info) {
       return std::string(info.param.name);
     });

@@ -36,7 +36,8 @@ class Failure(Exception):
 def run(patcher, folder, user=None, trace=None):
     command = [patcher]
     if trace:
-        command = ["strace", "-f", "-qq", "-y", "-e", "trace=write", "-o", trace] + command
+        command = ["strace", "-f", "-qq", "-y", "-e", "trace=write,pwrite64,copy_file_range",
+                   "-o", trace] + command
     if user:
         # Numeric ids: the user's group is not always named after it.
         entry = pwd.getpwnam(user)
@@ -79,7 +80,9 @@ def first_enospc(log_path, folder):
     with open(log_path, errors="replace") as f:
         for line in f:
             if "ENOSPC" in line and "<" in line:
-                path = line.split("<", 1)[1].split(">", 1)[0]
+                # copy_file_range names its source first, the file written second.
+                names = [part.split(">", 1)[0] for part in line.split("<")[1:]]
+                path = names[1] if "copy_file_range(" in line and len(names) > 1 else names[0]
                 if path.startswith(folder + os.sep):
                     return os.path.relpath(path, folder)
                 return path

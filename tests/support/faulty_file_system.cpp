@@ -43,6 +43,15 @@ class FaultyWritableFile : public WritableFile {
     return base_->Write(data, size);
   }
 
+  // Counted as a write; a failing one writes nothing.
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    if (files_.Enter(FsCall::kWrite, "WriteAt " + std::to_string(size))) return false;
+    return base_->WriteAt(offset, data, size);
+  }
+
+  // Copies go through Write in blocks (the default), so that every block is
+  // a write that can fail.
+
   bool Close() override {
     const bool fail = files_.Enter(FsCall::kClose, "Close");
     const bool closed = base_->Close();

@@ -44,13 +44,10 @@ const char* OutcomeName(Outcome outcome) {
   return "?";
 }
 
-Outcome RunRebuild(ContainerCursor& cursor, const DialogFlags& flags, zlib_filefunc_def* functions,
-                   LowerCaseName lower_case_name, const std::string& path) {
+Outcome CatchOutcome(const std::function<void()>& rebuild) {
   const MessageTable& messages = TestMessages();
-  const ArchiveRebuildEnv env{
-      flags, functions, lower_case_name != nullptr ? lower_case_name : LowerCaseCp1251, messages};
   try {
-    RebuildArchive(path, cursor, env);
+    rebuild();
     return Outcome::kSuccess;
   } catch (const MessageFailure& failure) {
     return std::u16string(failure.text) == messages.Text(MsgWriteError) ? Outcome::kWriteError
@@ -60,6 +57,14 @@ Outcome RunRebuild(ContainerCursor& cursor, const DialogFlags& flags, zlib_filef
   } catch (const QuietAbort&) {
     return Outcome::kQuietAbort;
   }
+}
+
+Outcome RunRebuild(ContainerCursor& cursor, const DialogFlags& flags, zlib_filefunc_def* functions,
+                   LowerCaseName lower_case_name, const std::string& path) {
+  const ArchiveRebuildEnv env{flags, functions,
+                              lower_case_name != nullptr ? lower_case_name : LowerCaseCp1251,
+                              TestMessages()};
+  return CatchOutcome([&] { RebuildArchive(path, cursor, env); });
 }
 
 }  // namespace patcher::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -44,6 +45,9 @@ const char* OutcomeName(Outcome outcome);
 inline std::ostream& operator<<(std::ostream& out, Outcome outcome) {
   return out << OutcomeName(outcome);
 }
+
+// Runs `rebuild` and turns what it raised into an Outcome.
+Outcome CatchOutcome(const std::function<void()>& rebuild);
 
 // Runs RebuildArchive("a.zip" unless told otherwise) in the current directory
 // and turns what it raised into an Outcome. `functions` null means minizip's

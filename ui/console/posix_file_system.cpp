@@ -34,9 +34,95 @@ class Descriptor {
   int fd_;
 };
 
+class PosixReadableFile : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+
+  bool Size(std::uint64_t* size) override {
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) != 0 || status.st_size < 0) return false;
+    *size = static_cast<std::uint64_t>(status.st_size);
+    return true;
+  }
+
+  bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      const ssize_t got = ::pread(fd_.get(), data, size, static_cast<off_t>(offset));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (got == 0) return false;  // the file ends before the bytes asked for
+      data += got;
+      size -= static_cast<std::size_t>(got);
+      offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+  }
+
+  int fd() const { return fd_.get(); }
+
+ private:
+  Descriptor fd_;
+};
+
+// Errors of copy_file_range(2) that say the file system is out of room, as a
+// write would say it; every other error leaves the rest of the copy to plain
+// reads and writes (no such call, another file system, a kind of file it
+// cannot copy).
+// One call's share of a copy, so that a huge entry is copied in steps.
+constexpr std::size_t kCopyRangePiece = 64u << 20;
+
+bool IsWriteSideError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
 class PosixWritableFile : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
+
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    if (fd_.get() < 0) return false;
+    while (size > 0) {
+      const ssize_t written = ::pwrite(fd_.get(), data, size, static_cast<off_t>(offset));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (written == 0) return false;
+      data += written;
+      size -= static_cast<std::size_t>(written);
+      offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+  }
+
+  // The kernel copies the bytes (or shares them, where the file system has
+  // reflinks) without their passing through this process.
+  CopyResult CopyFrom(ReadableFile& source, std::uint64_t offset, std::uint64_t size) override {
+    auto* posix_source = dynamic_cast<PosixReadableFile*>(&source);
+    if (fd_.get() < 0) return CopyResult::kWriteFailed;
+#ifdef __linux__
+    if (posix_source != nullptr) {
+      auto from = static_cast<off_t>(offset);
+      while (size > 0) {
+        const std::size_t piece =
+            size < kCopyRangePiece ? static_cast<std::size_t>(size) : kCopyRangePiece;
+        const ssize_t copied =
+            ::copy_file_range(posix_source->fd(), &from, fd_.get(), nullptr, piece, 0);
+        if (copied < 0) {
+          if (errno == EINTR) continue;
+          if (IsWriteSideError(errno)) return CopyResult::kWriteFailed;
+          break;  // the rest goes the plain way
+        }
+        if (copied == 0) return CopyResult::kReadFailed;  // the source ends early
+        size -= static_cast<std::uint64_t>(copied);
+      }
+      offset = static_cast<std::uint64_t>(from);
+    }
+#else
+    (void)posix_source;
+#endif
+    return CopyInBlocks(source, offset, size, *this);
+  }
 
   bool Write(const std::uint8_t* data, std::size_t size) override {
     if (fd_.get() < 0) return false;
@@ -127,6 +213,12 @@ PosixFileSystem::PosixFileSystem() {
   fill_fopen_filefunc(&zip_functions_);
   zip_functions_.zopen_file = OpenZipFile;
   zip_functions_.opaque = nullptr;
+}
+
+std::unique_ptr<ReadableFile> PosixFileSystem::OpenForReading(const std::string& path) {
+  const int fd = OpenRetrying(HostPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixReadableFile>(fd);
 }
 
 std::unique_ptr<WritableFile> PosixFileSystem::CreateFile(const std::string& path) {

@@ -22,6 +22,9 @@ class PosixFileSystem : public FileSystem {
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
+  // pread(2) at any offset; archives' bytes are copied from it by
+  // copy_file_range(2) where the kernel has it.
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
   void MakeFolder(const std::string& path) override;
   void RemoveFile(const std::string& path) override;

@@ -33,9 +33,54 @@ class StdioFile {
   std::FILE* file_;
 };
 
+// A file read with ReadFile at explicit offsets, in calls of at most this
+// many bytes.
+constexpr DWORD kLargestRead = 8u << 20;
+
+class Win32ReadableFile : public ReadableFile {
+ public:
+  explicit Win32ReadableFile(HANDLE file) : file_(file) {}
+
+  bool valid() const { return file_.valid(); }
+
+  bool Size(std::uint64_t* size) override {
+    LARGE_INTEGER length;
+    if (GetFileSizeEx(file_.get(), &length) == FALSE || length.QuadPart < 0) return false;
+    *size = static_cast<std::uint64_t>(length.QuadPart);
+    return true;
+  }
+
+  bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    while (size > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const DWORD piece = size < kLargestRead ? static_cast<DWORD>(size) : kLargestRead;
+      DWORD got = 0;
+      if (::ReadFile(file_.get(), data, piece, &got, &at) == FALSE || got == 0) return false;
+      data += got;
+      size -= got;
+      offset += got;
+    }
+    return true;
+  }
+
+ private:
+  ScopedHandle file_;
+};
+
 class StdioWritableFile : public WritableFile {
  public:
   explicit StdioWritableFile(std::FILE* file) : file_(file) {}
+
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
+    std::FILE* file = file_.get();
+    if (file == nullptr) return false;
+    const long long end = _ftelli64(file);
+    return end >= 0 && _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
+           (size == 0 || std::fwrite(data, size, 1, file) == 1) &&
+           _fseeki64(file, end, SEEK_SET) == 0;
+  }
 
   bool Write(const std::uint8_t* data, std::size_t size) override {
     if (file_.get() == nullptr) return false;
@@ -50,6 +95,14 @@ class StdioWritableFile : public WritableFile {
 };
 
 }  // namespace
+
+std::unique_ptr<ReadableFile> Win32FileSystem::OpenForReading(const std::string& path) {
+  auto file = std::make_unique<Win32ReadableFile>(
+      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file->valid()) return nullptr;
+  return file;
+}
 
 std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -13,6 +13,9 @@ namespace patcher::win32 {
 class Win32FileSystem : public FileSystem {
  public:
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
+  // CreateFileA for reading, shared with readers only, as minizip's Win32
+  // functions open archives; ReadFile at explicit offsets.
+  std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
   void MakeFolder(const std::string& path) override;
   void RemoveFile(const std::string& path) override;

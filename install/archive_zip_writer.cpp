@@ -1,0 +1,268 @@
+#include "install/archive_zip_writer.h"
+
+#include <zlib.h>
+
+#include <memory>
+#include <new>
+
+namespace patcher {
+
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+// The flag minizip sets for level 9.
+constexpr std::uint16_t kLevel9Flag = 2;
+// Offsets and sizes of the 32-bit format.
+constexpr std::uint64_t kLargest32 = 0xFFFFFFFFu;
+// New entries up to this size are deflated in one piece of memory; larger
+// ones are streamed through an output block of this size.
+constexpr std::uint32_t kInMemoryEntry = 4u << 20;
+constexpr std::size_t kDeflateBlock = 1u << 20;
+
+void Put16(std::uint8_t* at, std::uint64_t value) {
+  at[0] = static_cast<std::uint8_t>(value);
+  at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::uint8_t* at, std::uint64_t value) {
+  Put16(at, value);
+  Put16(at + 2, value >> 16);
+}
+
+void Put64(std::uint8_t* at, std::uint64_t value) {
+  Put32(at, value);
+  Put32(at + 4, value >> 32);
+}
+
+// Fills the part that local and central headers share, from the version
+// needed on (local offset 4, central offset 6).
+void PutCommonFields(std::uint8_t* at, const ZipEntryFields& fields, std::size_t name_size) {
+  Put16(at, 20);
+  Put16(at + 2, fields.flag);
+  Put16(at + 4, fields.method);
+  Put32(at + 6, fields.dos_date);
+  Put32(at + 10, fields.crc);
+  Put32(at + 14, fields.compressed_size);
+  Put32(at + 18, fields.uncompressed_size);
+  Put16(at + 22, name_size);
+  Put16(at + 24, 0);  // extra field
+}
+
+}  // namespace
+
+bool ZipWriter::Fits(std::uint64_t more) const {
+  return position_ <= kLargest32 && more <= kLargest32 - position_;
+}
+
+bool ZipWriter::Write(const std::uint8_t* data, std::size_t size) {
+  if (failed_) return false;
+  if (!file_.Write(data, size)) {
+    failed_ = true;
+    return false;
+  }
+  position_ += size;
+  return true;
+}
+
+bool ZipWriter::WriteLocalHeader(const char* name, std::size_t name_size,
+                                 const ZipEntryFields& fields) {
+  // minizip writes 16-bit name lengths; a longer name cannot be recorded.
+  if (failed_ || name_size > 0xFFFF || !Fits(kLocalHeaderSize + name_size)) {
+    failed_ = true;
+    return false;
+  }
+  local_header_ = position_;
+  std::vector<std::uint8_t> header(kLocalHeaderSize + name_size);
+  Put32(header.data(), kLocalHeaderSignature);
+  PutCommonFields(header.data() + 4, fields, name_size);
+  std::copy(name, name + name_size, header.begin() + kLocalHeaderSize);
+  return Write(header.data(), header.size());
+}
+
+bool ZipWriter::AddCentralHeader(const char* name, std::size_t name_size,
+                                 const ZipEntryFields& fields) {
+  if (failed_) return false;
+  const std::size_t at = directory_.size();
+  try {
+    directory_.resize(at + kCentralHeaderSize + name_size);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    return false;
+  }
+  std::uint8_t* header = directory_.data() + at;
+  Put32(header, kCentralHeaderSignature);
+  Put16(header + 4, 0);  // version made by
+  PutCommonFields(header + 6, fields, name_size);
+  Put16(header + 32, 0);  // comment
+  Put16(header + 34, 0);  // disk
+  Put16(header + 36, fields.internal_attributes);
+  Put32(header + 38, 0);  // external attributes
+  Put32(header + 42, local_header_);
+  std::copy(name, name + name_size, header + kCentralHeaderSize);
+  ++entries_;
+  return true;
+}
+
+bool ZipWriter::AddCompressed(const char* name, std::size_t name_size,
+                              const CompressedEntry& entry) {
+  ZipEntryFields fields;
+  fields.flag = kLevel9Flag;
+  fields.method = Z_DEFLATED;
+  fields.crc = entry.crc;
+  fields.compressed_size = entry.compressed_size;
+  fields.uncompressed_size = entry.uncompressed_size;
+  fields.internal_attributes = entry.text ? 1 : 0;
+  if (!Fits(kLocalHeaderSize + name_size + std::uint64_t{entry.compressed_size})) {
+    failed_ = true;
+    return false;
+  }
+  return WriteLocalHeader(name, name_size, fields) &&
+         Write(entry.bytes.get(), entry.compressed_size) &&
+         AddCentralHeader(name, name_size, fields);
+}
+
+bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::uint8_t* data,
+                            std::uint32_t size) {
+  if (failed_) return false;
+  if (size <= kInMemoryEntry) {
+    CompressedEntry entry;
+    if (!CompressEntry(data, size, &entry)) {
+      failed_ = true;
+      return false;
+    }
+    return AddCompressed(name, name_size, entry);
+  }
+
+  // As minizip: the header first with CRC-32 and sizes 0, then the stream,
+  // then the three fields written in place.
+  ZipEntryFields fields;
+  fields.flag = kLevel9Flag;
+  fields.method = Z_DEFLATED;
+  if (!WriteLocalHeader(name, name_size, fields)) return false;
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kDeflateBlock]);
+  z_stream stream{};
+  if (block == nullptr ||
+      deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    failed_ = true;
+    return false;
+  }
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = size;
+  int result = Z_OK;
+  for (int flush = Z_NO_FLUSH; result == Z_OK;) {
+    stream.next_out = block.get();
+    stream.avail_out = static_cast<uInt>(kDeflateBlock);
+    if (stream.avail_in == 0) flush = Z_FINISH;
+    result = deflate(&stream, flush);
+    const std::size_t produced = kDeflateBlock - stream.avail_out;
+    if ((result == Z_OK || result == Z_STREAM_END) && produced > 0 &&
+        (!Fits(produced) || !Write(block.get(), produced))) {
+      result = Z_ERRNO;
+    }
+    if (result == Z_BUF_ERROR && flush == Z_NO_FLUSH) result = Z_OK;
+  }
+  const uLong compressed = stream.total_out;
+  const bool text = stream.data_type == Z_TEXT;
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) {
+    failed_ = true;
+    return false;
+  }
+  fields.crc = static_cast<std::uint32_t>(crc32(0, data, size));
+  fields.compressed_size = static_cast<std::uint32_t>(compressed);
+  fields.uncompressed_size = size;
+  fields.internal_attributes = text ? 1 : 0;
+  std::uint8_t sizes[12];
+  Put32(sizes, fields.crc);
+  Put32(sizes + 4, fields.compressed_size);
+  Put32(sizes + 8, fields.uncompressed_size);
+  if (!file_.WriteAt(local_header_ + 14, sizes, sizeof sizes)) {
+    failed_ = true;
+    return false;
+  }
+  return AddCentralHeader(name, name_size, fields);
+}
+
+CopyResult ZipWriter::AddCopied(const char* name, std::size_t name_size,
+                                const ZipEntryFields& fields, ReadableFile& source,
+                                std::uint64_t offset) {
+  if (!Fits(kLocalHeaderSize + name_size + std::uint64_t{fields.compressed_size}) ||
+      !WriteLocalHeader(name, name_size, fields)) {
+    failed_ = true;
+    return CopyResult::kWriteFailed;
+  }
+  const CopyResult copied = file_.CopyFrom(source, offset, fields.compressed_size);
+  if (copied != CopyResult::kDone) {
+    failed_ = true;
+    return copied;
+  }
+  position_ += fields.compressed_size;
+  if (!AddCentralHeader(name, name_size, fields)) return CopyResult::kWriteFailed;
+  return CopyResult::kDone;
+}
+
+bool ZipWriter::Finish() {
+  if (closed_) return false;
+  const std::uint64_t directory_start = position_;
+  if (failed_ || !Fits(directory_.size() + 22 + 56 + 20)) {
+    failed_ = true;
+    return false;
+  }
+  if (!directory_.empty() && !Write(directory_.data(), directory_.size())) return false;
+  const std::uint64_t directory_size = directory_.size();
+  std::vector<std::uint8_t>().swap(directory_);
+
+  std::uint8_t records[56 + 20 + 22] = {};
+  std::size_t used = 0;
+  // minizip adds its 64-bit end record and locator only beyond 65,535
+  // entries (not at exactly 65,535, which its 16-bit count then marks as
+  // "see the 64-bit record" all the same).
+  if (entries_ > 0xFFFF) {
+    std::uint8_t* record = records;
+    Put32(record, kZip64EndRecordSignature);
+    Put64(record + 4, 44);
+    Put16(record + 12, 45);
+    Put16(record + 14, 45);
+    Put32(record + 16, 0);
+    Put32(record + 20, 0);
+    Put64(record + 24, entries_);
+    Put64(record + 32, entries_);
+    Put64(record + 40, directory_size);
+    Put64(record + 48, directory_start);
+    std::uint8_t* locator = records + 56;
+    Put32(locator, kZip64LocatorSignature);
+    Put32(locator + 4, 0);
+    Put64(locator + 8, position_);
+    Put32(locator + 16, 1);
+    used = 76;
+  }
+  std::uint8_t* end = records + used;
+  const std::uint64_t count = entries_ >= 0xFFFF ? 0xFFFF : entries_;
+  Put32(end, kEndRecordSignature);
+  Put16(end + 4, 0);
+  Put16(end + 6, 0);
+  Put16(end + 8, count);
+  Put16(end + 10, count);
+  Put32(end + 12, directory_size);
+  Put32(end + 16, directory_start);
+  Put16(end + 20, 0);  // no archive comment
+  used += 22;
+  if (!Write(records, used)) return false;
+  closed_ = true;
+  return file_.Close();
+}
+
+void ZipWriter::Abandon() {
+  if (!closed_ && !Finish() && !closed_) {
+    closed_ = true;
+    file_.Close();
+  }
+}
+
+}  // namespace patcher

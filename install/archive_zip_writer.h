@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "install/entry_precompression.h"
+#include "install/file_system.h"
+
+namespace patcher {
+
+// The header fields of one entry as the rebuilt archive records them.
+struct ZipEntryFields {
+  std::uint16_t flag = 0;
+  std::uint16_t method = 0;
+  std::uint32_t dos_date = 0;
+  std::uint32_t crc = 0;
+  std::uint32_t compressed_size = 0;
+  std::uint32_t uncompressed_size = 0;
+  std::uint16_t internal_attributes = 0;
+};
+
+// Writes a zip archive into `file` the way minizip's writer lays one out for
+// the calls the rebuild makes (a new archive, entries without extra fields
+// or comments, no archive comment), so that the bytes are the same: local
+// header with version 20 and the final CRC-32 and sizes, no data descriptor,
+// the data, and at the end the central directory (version made by 0,
+// version needed 20, external attributes 0, disk 0) and the end record,
+// with minizip's 64-bit end records once there are more than 65,535
+// entries. Every call returns false once a write has failed; the file is
+// not closed then (its owner's destructor does that).
+class ZipWriter {
+ public:
+  explicit ZipWriter(WritableFile& file) : file_(file) {}
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // A new entry from its finished deflate stream (level 9, flag bit 1,
+  // date 0, the text mark zlib reported).
+  bool AddCompressed(const char* name, std::size_t name_size, const CompressedEntry& entry);
+  // A new entry deflated here at level 9 as minizip deflates it: in memory
+  // when small, else streamed to the file in bounded pieces, with the local
+  // header's CRC-32 and sizes filled in afterwards.
+  bool AddDeflated(const char* name, std::size_t name_size, const std::uint8_t* data,
+                   std::uint32_t size);
+  // An entry whose `fields.compressed_size` bytes are copied raw from
+  // `source` at `offset`. Tells which side failed, if one did; a write side
+  // failure also when the archive would outgrow 32-bit offsets.
+  CopyResult AddCopied(const char* name, std::size_t name_size, const ZipEntryFields& fields,
+                       ReadableFile& source, std::uint64_t offset);
+
+  // Writes the central directory and the end record, then closes the file.
+  bool Finish();
+  // Leaves the archive as minizip's zipClose leaves one given up half-way:
+  // the entries complete so far with their directory, when no write has
+  // failed; then closes the file. Results are ignored.
+  void Abandon();
+
+  std::uint64_t entries() const { return entries_; }
+
+ private:
+  bool WriteLocalHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
+  bool AddCentralHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
+  bool Write(const std::uint8_t* data, std::size_t size);
+  bool Fits(std::uint64_t more) const;
+
+  WritableFile& file_;
+  std::uint64_t position_ = 0;
+  std::uint64_t local_header_ = 0;  // where the entry being written starts
+  std::uint64_t entries_ = 0;
+  std::vector<std::uint8_t> directory_;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace patcher

@@ -158,6 +158,10 @@ EntryPrecompressor::EntryPrecompressor(std::vector<EntrySpan> entries,
       results_(entries_.size()),
       states_(entries_.size(), State::kWaiting),
       window_bytes_(options.window_bytes) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].size > options.largest_entry) states_[i] = State::kLeftToWriter;
+  }
+  SkipLeftToWriter();
   unsigned count = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
   if (count == 0) count = 1;
   count = static_cast<unsigned>(std::min<std::size_t>(count, entries_.size()));
@@ -179,6 +183,12 @@ EntryPrecompressor::~EntryPrecompressor() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+void EntryPrecompressor::SkipLeftToWriter() {
+  while (next_to_start_ < entries_.size() && states_[next_to_start_] == State::kLeftToWriter) {
+    ++next_to_start_;
+  }
+}
+
 bool EntryPrecompressor::MayStart(std::size_t index) const {
   if (stopping_ || index >= entries_.size()) return false;
   return index == next_to_consume_ ||
@@ -191,6 +201,7 @@ void EntryPrecompressor::RunPool() {
     work_changed_.wait(lock, [this] { return stopping_ || MayStart(next_to_start_); });
     if (stopping_) return;
     const std::size_t index = next_to_start_++;
+    SkipLeftToWriter();
     states_[index] = State::kRunning;
     bytes_ahead_ += entries_[index].size + kEntryOverhead;
     peak_bytes_ahead_ = std::max(peak_bytes_ahead_, bytes_ahead_);
@@ -219,9 +230,14 @@ bool EntryPrecompressor::Take(const std::uint8_t* data, std::uint32_t size, Comp
     return false;
   }
 
+  if (states_[index] == State::kLeftToWriter) {
+    ++next_to_consume_;
+    return false;
+  }
   if (states_[index] == State::kWaiting) {
     // No pool thread has reached it: compress it here rather than wait.
     ++next_to_start_;
+    SkipLeftToWriter();
     ++next_to_consume_;
     lock.unlock();
     work_changed_.notify_all();

@@ -57,8 +57,15 @@ int WriteCompressedEntry(zipFile zip, const char* name, const CompressedEntry& e
 struct PrecompressionOptions {
   unsigned threads = 0;  // 0: std::thread::hardware_concurrency()
   // Bound on the uncompressed bytes of entries taken ahead of the writer and
-  // not yet handed to it; the entry the writer waits for is always allowed.
-  std::size_t window_bytes = 32u << 20;
+  // not yet handed to it (their compressed results are no larger, give or
+  // take deflate's few bytes per block); the entry the writer waits for is
+  // always allowed.
+  std::size_t window_bytes = 24u << 20;
+  // Entries larger than this are left to the writer, which streams them to
+  // the archive in bounded pieces: held whole, one such result could be as
+  // large as the entry. So the pool never holds more than the window plus
+  // one entry of this size.
+  std::size_t largest_entry = 4u << 20;
 };
 
 // Per-entry bookkeeping counted against the window besides the entry's bytes,
@@ -79,7 +86,8 @@ class EntryPrecompressor {
   // waits for the pool, or compresses it on the calling thread when no pool
   // thread has taken it yet. False, with nothing consumed, when the next
   // entry is a different one (the consumer then compresses it itself), and
-  // false after consuming it when zlib could not compress it.
+  // false after consuming it when zlib could not compress it or when it is
+  // larger than the options' largest entry (the consumer streams it).
   bool Take(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out);
 
   // The number of pool threads that are running.
@@ -88,11 +96,13 @@ class EntryPrecompressor {
   std::size_t PeakBytesAhead();
 
  private:
-  enum class State : std::uint8_t { kWaiting, kRunning, kDone, kFailed };
+  enum class State : std::uint8_t { kWaiting, kRunning, kDone, kFailed, kLeftToWriter };
 
   void RunPool();
   // Whether entry `index` may be started now; called with the lock held.
   bool MayStart(std::size_t index) const;
+  // Moves next_to_start_ past entries left to the writer; lock held.
+  void SkipLeftToWriter();
 
   std::vector<EntrySpan> entries_;
   std::vector<CompressedEntry> results_;

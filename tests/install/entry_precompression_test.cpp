@@ -100,7 +100,10 @@ std::string ArchiveFromPrecompressed(const std::vector<NewEntry>& entries, const
 
   std::vector<EntrySpan> spans = FindNewEntries(container.data(), container.size());
   EXPECT_EQ(spans.size(), entries.size());
-  EntryPrecompressor precompressor(spans, PrecompressionOptions{threads, 4u << 20});
+  // Every entry precompressed, the five-megabyte one too.
+  PrecompressionOptions options{threads, 4u << 20};
+  options.largest_entry = SIZE_MAX;
+  EntryPrecompressor precompressor(spans, options);
 
   zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
   EXPECT_NE(zip, nullptr);
@@ -274,6 +277,27 @@ TEST(EntryPrecompressionTest, PoolNeverRunsFurtherAheadThanTheWindow) {
       EXPECT_EQ(std::memcmp(compressed.bytes.get(), direct.bytes.get(), direct.compressed_size), 0);
     }
     EXPECT_LE(precompressor.PeakBytesAhead(), c.allowed_peak);
+  }
+}
+
+TEST(EntryPrecompressionTest, EntriesLargerThanTheLargestAreLeftToTheWriter) {
+  const std::string bytes = TextLike(6000, 3);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::vector<EntrySpan> spans = {
+      {data, 500}, {data + 500, 3000}, {data + 3500, 1001}, {data + 4501, 1000}};
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    PrecompressionOptions options{threads, 1 << 20};
+    options.largest_entry = 1000;
+    EntryPrecompressor precompressor(spans, options);
+    const bool expected[] = {true, false, false, true};
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      CompressedEntry compressed;
+      EXPECT_EQ(precompressor.Take(spans[i].data, spans[i].size, &compressed), expected[i]) << i;
+      if (expected[i]) EXPECT_EQ(compressed.uncompressed_size, spans[i].size);
+    }
+    // The large ones were never taken ahead.
+    EXPECT_LE(precompressor.PeakBytesAhead(), 1500 + 2 * kPrecompressionEntryOverhead);
   }
 }
 

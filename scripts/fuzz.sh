@@ -4,7 +4,7 @@
 # BUILD/corpus/. A crash, leak, huge allocation, time-out or broken invariant
 # stops the run with a non-zero status and leaves the input as
 # BUILD/crash-TARGET-*.
-#   scripts/fuzz.sh [SECONDS] [TARGET...]      targets: payload install rebuild (default all)
+#   scripts/fuzz.sh [SECONDS] [TARGET...]      targets: payload install rebuild rebuild_diff (default all)
 # FUZZ_BUILD names the build tree (default build/fuzz, the fuzz preset's own).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

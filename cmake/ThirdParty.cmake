@@ -10,20 +10,33 @@ if(NOT EXISTS ${_lzma_c}/LzmaDec.c)
   message(FATAL_ERROR "LZMA SDK sources not found in ${_lzma_c}: run scripts/setup-deps.sh or set LZMA_SDK_DIR")
 endif()
 
+# What the patcher needs: the decoder, the x86 branch converter and SHA-1,
+# built without threads.
 add_library(lzma_sdk STATIC
   ${_lzma_c}/LzmaDec.c
-  ${_lzma_c}/LzmaEnc.c
-  ${_lzma_c}/LzFind.c
   ${_lzma_c}/Bra86.c
   ${_lzma_c}/Sha1.c
   ${_lzma_c}/Sha1Opt.c
   ${_lzma_c}/CpuArch.c)
 target_include_directories(lzma_sdk SYSTEM PUBLIC ${_lzma_c})
-# Single-threaded match finder: the encoder runs only in the authoring tool.
-target_compile_definitions(lzma_sdk PUBLIC Z7_ST)
+target_compile_definitions(lzma_sdk PRIVATE Z7_ST)
 set_target_properties(lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # The SDK reads unaligned words on purpose where the CPU allows it.
 target_compile_options(lzma_sdk PRIVATE -w -fno-sanitize=alignment)
+
+# The encoder, for the payload writer only, with the two-thread match finder
+# (one thread hashes ahead while the other searches the binary trees).
+find_package(Threads REQUIRED)
+add_library(lzma_sdk_encoder STATIC
+  ${_lzma_c}/LzmaEnc.c
+  ${_lzma_c}/LzFind.c
+  ${_lzma_c}/LzFindMt.c
+  ${_lzma_c}/LzFindOpt.c
+  ${_lzma_c}/Threads.c)
+target_include_directories(lzma_sdk_encoder SYSTEM PUBLIC ${_lzma_c})
+target_link_libraries(lzma_sdk_encoder PUBLIC lzma_sdk Threads::Threads)
+set_target_properties(lzma_sdk_encoder PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(lzma_sdk_encoder PRIVATE -w -fno-sanitize=alignment)
 
 if(WIN32)
   if(NOT EXISTS ${MINIZIP_SRC_DIR}/zip.c)

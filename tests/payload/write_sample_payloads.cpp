@@ -34,13 +34,14 @@ int main(int argc, char** argv) {
     bool x86_filter;
     bool end_marker;
     int level;
+    int threads = 2;
   };
   const Sample samples[] = {
-      {"defaults", 0x5D, false, false, 9},
-      {"end_marker", 0x5D, false, true, 9},
-      {"x86_filter", 0x5D, true, false, 9},
-      {"lc0_lp0_pb0", 0, false, false, 5},
-      {"lc1_lp3_pb4", 4 * 45 + 3 * 9 + 1, false, true, 5},
+      // Two match-finder threads, as patchpack writes by default, and one.
+      {"defaults", 0x5D, false, false, 9},      {"defaults_one_thread", 0x5D, false, false, 9, 1},
+      {"fastest_level", 0x5D, false, false, 0}, {"fastest_level_x86_filter", 0x5D, true, false, 0},
+      {"end_marker", 0x5D, false, true, 9},     {"x86_filter", 0x5D, true, false, 9},
+      {"lc0_lp0_pb0", 0, false, false, 5},      {"lc1_lp3_pb4", 4 * 45 + 3 * 9 + 1, false, true, 5},
       {"lc4_lp0_pb0", 4, false, false, 0},
   };
   std::vector<std::uint8_t> container = MixedBytes(200000, 31);
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     options.x86_filter = sample.x86_filter;
     options.end_marker = sample.end_marker;
     options.level = sample.level;
+    options.threads = sample.threads;
     const std::string base = std::string(argv[1]) + "/" + sample.name;
     if (!WriteFile(base + ".payload", patchpack::WriteEnvelope(container, options)) ||
         !WriteFile(base + ".container", container)) {

@@ -1,4 +1,4 @@
-// `patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]`: a payload from a
+// `patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict] [--level L]`: a payload from a
 // manifest.
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +17,7 @@ namespace patchpack {
 namespace {
 
 const char kBuildHelp[] =
-    "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]\n"
+    "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict] [--level L]\n"
     "\n"
     "Builds a payload from a manifest: a UTF-8 text file, one record per line.\n"
     "\n"
@@ -35,6 +35,8 @@ const char kBuildHelp[] =
     "  -o PAYLOAD   the payload file; never the manifest or one of its sources\n"
     "  --bcj        pass the container through the x86 branch filter (filter flag 1)\n"
     "  --strict     treat every warning as an error: nothing is written\n"
+    "  --level L    compression effort, 0 (fastest, for trying a patch out) to 9\n"
+    "               (smallest payload, the default)\n"
     "\n"
     "Warnings also say when the patch may not make sense: it changes nothing, a\n"
     "curver.txt it writes disagrees with its version, it removes gf.exe or\n"
@@ -77,7 +79,7 @@ RunInputs BuildInputs(const std::filesystem::path& manifest_path, const ParsedMa
 }  // namespace
 
 int BuildCommand(const std::vector<std::string>& args) {
-  const CommandLine line = ParseCommandLine(args, {"-o"}, {"--bcj", "--strict"});
+  const CommandLine line = ParseCommandLine(args, {"-o", "--level"}, {"--bcj", "--strict"});
   if (line.help) {
     std::fputs(kBuildHelp, stdout);
     return 0;
@@ -85,28 +87,32 @@ int BuildCommand(const std::vector<std::string>& args) {
   std::string usage_error = line.error;
   if (usage_error.empty() && line.positional.size() != 1) usage_error = "give one MANIFEST";
   if (usage_error.empty() && !line.values.count("-o")) usage_error = "give the output: -o PAYLOAD";
+  PayloadSettings settings;
+  settings.x86_filter = line.flags.count("--bcj") > 0;
+  if (usage_error.empty() && line.values.count("--level"))
+    usage_error = ParseLevel(line.values.at("--level"), &settings.level);
   if (!usage_error.empty()) {
-    return ReportUsageError("build", usage_error, "MANIFEST -o PAYLOAD [--bcj] [--strict]");
+    return ReportUsageError("build", usage_error,
+                            "MANIFEST -o PAYLOAD [--bcj] [--strict] [--level L]");
   }
 
-  const bool x86_filter = line.flags.count("--bcj") > 0;
   const std::filesystem::path manifest_path = std::filesystem::u8path(line.positional[0]);
   const std::filesystem::path output = std::filesystem::u8path(line.values.at("-o"));
   Diagnostics diagnostics;
   if (line.flags.count("--strict")) diagnostics.TreatWarningsAsErrors();
   const ParsedManifest parsed = ParseManifestFile(manifest_path, diagnostics);
-  if (!parsed.read) return FinishPatchCommand("build", {}, diagnostics, x86_filter, output);
+  if (!parsed.read) return FinishPatchCommand("build", {}, diagnostics, settings, output);
   const int errors_before = diagnostics.ErrorCount();
   CheckOutputPath(output, BuildInputs(manifest_path, parsed), diagnostics);
   if (diagnostics.ErrorCount() > errors_before) {
-    return FinishPatchCommand("build", {}, diagnostics, x86_filter, output);
+    return FinishPatchCommand("build", {}, diagnostics, settings, output);
   }
   const PatchContents contents = ResolveParsedManifest(parsed, diagnostics);
   if (!diagnostics.HasErrors()) {
     CheckManifestPatch(parsed, contents, diagnostics);
     diagnostics.SortByLine();
   }
-  return FinishPatchCommand("build", contents, diagnostics, x86_filter, output);
+  return FinishPatchCommand("build", contents, diagnostics, settings, output);
 }
 
 }  // namespace patchpack

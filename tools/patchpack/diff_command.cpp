@@ -20,11 +20,11 @@ namespace {
 // The synopsis; its second line lines up under the first in the usage line.
 const char kSynopsis[] =
     "OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
-    "                      [--exclude PATTERN]... [--no-default-excludes]";
+    "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]";
 
 const char kDiffHelp[] =
     "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
-    "                      [--exclude PATTERN]... [--no-default-excludes]\n"
+    "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
     "\n"
     "Builds the payload that turns the game tree OLD_DIR into NEW_DIR:\n"
     "  - files new in NEW, or changed, are sent whole;\n"
@@ -49,6 +49,8 @@ const char kDiffHelp[] =
     "  -o PAYLOAD           the payload file; never inside OLD_DIR or NEW_DIR\n"
     "  --bcj                pass the container through the x86 branch filter\n"
     "  --strict             treat every warning as an error: nothing is written\n"
+    "  --level L            compression effort, 0 (fastest, for trying a patch out)\n"
+    "                       to 9 (smallest payload, the default)\n"
     "  --exclude PATTERN    leave out matching paths of both trees (neither sent\n"
     "                       nor removed); may be given many times\n"
     "  --no-default-excludes  do not leave out .git/, .DS_Store, Thumbs.db,\n"
@@ -104,8 +106,9 @@ std::vector<std::string> SummaryNotes(const TreeDiffReport& report,
 }  // namespace
 
 int DiffCommand(const std::vector<std::string>& args) {
-  const CommandLine line = ParseCommandLine(
-      args, {"-o", "--version"}, {"--bcj", "--strict", "--no-default-excludes"}, {"--exclude"});
+  const CommandLine line =
+      ParseCommandLine(args, {"-o", "--version", "--level"},
+                       {"--bcj", "--strict", "--no-default-excludes"}, {"--exclude"});
   if (line.help) {
     std::fputs(kDiffHelp, stdout);
     return 0;
@@ -116,6 +119,10 @@ int DiffCommand(const std::vector<std::string>& args) {
   if (usage_error.empty() && !line.values.count("-o")) usage_error = "give the output: -o PAYLOAD";
   std::int32_t version = 0;
   if (usage_error.empty()) usage_error = ParseVersionNumber(line.values.at("--version"), &version);
+  PayloadSettings settings;
+  settings.x86_filter = line.flags.count("--bcj") > 0;
+  if (usage_error.empty() && line.values.count("--level"))
+    usage_error = ParseLevel(line.values.at("--level"), &settings.level);
   TreeDiffOptions options;
   options.sense_checks = true;
   if (!line.flags.count("--no-default-excludes")) options.excludes = DefaultExcludePatterns();
@@ -131,7 +138,6 @@ int DiffCommand(const std::vector<std::string>& args) {
     return ReportUsageError("diff", usage_error, kSynopsis);
   }
 
-  const bool x86_filter = line.flags.count("--bcj") > 0;
   const std::filesystem::path old_root = std::filesystem::u8path(line.positional[0]);
   const std::filesystem::path new_root = std::filesystem::u8path(line.positional[1]);
   const std::filesystem::path output = std::filesystem::u8path(line.values.at("-o"));
@@ -141,13 +147,12 @@ int DiffCommand(const std::vector<std::string>& args) {
   if (CheckTreeRoots(old_root, new_root, diagnostics)) {
     CheckOutputPath(output, {{{"OLD", old_root}, {"NEW", new_root}}, {}}, diagnostics);
   }
-  if (diagnostics.HasErrors())
-    return FinishPatchCommand("diff", {}, diagnostics, x86_filter, output);
+  if (diagnostics.HasErrors()) return FinishPatchCommand("diff", {}, diagnostics, settings, output);
 
   TreeDiffReport report;
   const PatchContents contents =
       DiffTrees(old_root, new_root, version, diagnostics, &report, options);
-  return FinishPatchCommand("diff", contents, diagnostics, x86_filter, output,
+  return FinishPatchCommand("diff", contents, diagnostics, settings, output,
                             SummaryNotes(report, options.excludes, default_patterns));
 }
 

@@ -7,6 +7,7 @@
 #include "payload/container_cursor.h"
 #include "payload/payload_envelope.h"
 #include "tests/support/test_messages.h"
+#include "tools/patchpack/writer/container_stream.h"
 
 namespace patchpack::testing {
 
@@ -29,7 +30,13 @@ std::string Escaped(const std::string& bytes) {
   return text;
 }
 
-std::string Bytes(const std::string& bytes) {
+// The record's bytes, read from its source when it has one.
+template <typename Record>
+std::string Bytes(const Record& record) {
+  std::string bytes = record.bytes;
+  std::string error;
+  if (record.source && !ReadSourceBytes(*record.source, &bytes, &error))
+    return "unreadable: " + error;
   if (bytes.size() <= 64) return "\"" + Escaped(bytes) + "\"";
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   return std::to_string(bytes.size()) + " bytes, sha1 " + Sha1Hex(data, bytes.size());
@@ -44,12 +51,12 @@ std::string Text(const patcher::ByteView& view) {
 std::string DescribeContents(const PatchContents& contents) {
   std::string text = "version " + std::to_string(contents.version) + "\n";
   for (const WholeFile& file : contents.files) {
-    text += "file " + Escaped(file.path) + " " + Bytes(file.bytes) + "\n";
+    text += "file " + Escaped(file.path) + " " + Bytes(file) + "\n";
   }
   for (const ArchiveEdit& archive : contents.archives) {
     text += "archive " + Escaped(archive.path) + "\n";
     for (const NewEntry& entry : archive.new_entries) {
-      text += "  add " + Escaped(entry.name) + " " + Bytes(entry.bytes) + "\n";
+      text += "  add " + Escaped(entry.name) + " " + Bytes(entry) + "\n";
     }
     for (const std::string& name : archive.excluded_names) text += "  drop " + Escaped(name) + "\n";
   }

@@ -116,6 +116,26 @@ TEST(PatchpackBuildCli, ShowsProgressOnATerminal) {
   EXPECT_NE(run.err.find("compressing 100%"), std::string::npos) << run.err;
 }
 
+TEST(PatchpackBuildCli, LevelChangesThePayloadButNotTheContainerOrTheHeader) {
+  TempFolder folder;
+  WriteSampleManifest();
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of text\n";
+  WriteHostFile("patch/gf.exe", text);
+  ASSERT_EQ(Patchpack({"build", "patch/patch.txt", "-o", "default.bin"}).exit_status, 0);
+  ASSERT_EQ(Patchpack({"build", "patch/patch.txt", "-o", "fast.bin", "--level", "0"}).exit_status,
+            0);
+  ASSERT_EQ(Patchpack({"build", "patch/patch.txt", "-o", "nine.bin", "--level", "9"}).exit_status,
+            0);
+  const std::vector<std::uint8_t> fast = ReadBytes("fast.bin");
+  const std::vector<std::uint8_t> slow = ReadBytes("default.bin");
+  EXPECT_EQ(ReadBytes("nine.bin"), slow);
+  EXPECT_GT(fast.size(), slow.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(fast.begin(), fast.begin() + 14),
+            std::vector<std::uint8_t>(slow.begin(), slow.begin() + 14));
+  EXPECT_EQ(DescribeContents(ReadPayload(fast)), DescribeContents(ReadPayload(slow)));
+}
+
 TEST(PatchpackBuildCli, ReportsEveryErrorAndWritesNothing) {
   TempFolder folder;
   WriteHostFile("patch/patch.txt",
@@ -148,11 +168,11 @@ struct UsageCase {
 
 TEST(PatchpackCli, UsageErrorsExitWithTwo) {
   const std::string build_usage =
-      "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict]\n"
+      "usage: patchpack build MANIFEST -o PAYLOAD [--bcj] [--strict] [--level L]\n"
       "Run 'patchpack build --help' for the details.\n";
   const std::string diff_usage =
       "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
-      "                      [--exclude PATTERN]... [--no-default-excludes]\n"
+      "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
       "Run 'patchpack diff --help' for the details.\n";
   const UsageCase cases[] = {
       {{"build"}, "patchpack build: give one MANIFEST\n" + build_usage},
@@ -160,6 +180,14 @@ TEST(PatchpackCli, UsageErrorsExitWithTwo) {
       {{"build", "m.txt", "-o"}, "patchpack build: -o needs a value\n" + build_usage},
       {{"build", "m.txt", "-o", "a", "--fast"},
        "patchpack build: unknown option --fast\n" + build_usage},
+      {{"build", "m.txt", "-o", "a", "--level", "10"},
+       "patchpack build: --level takes a number from 0 (fastest) to 9 (smallest, the default), "
+       "not '10'\n" +
+           build_usage},
+      {{"diff", "old", "new", "--version", "1", "-o", "p.bin", "--level", "x"},
+       "patchpack diff: --level takes a number from 0 (fastest) to 9 (smallest, the default), "
+       "not 'x'\n" +
+           diff_usage},
       {{"build", "m.txt", "-o", "a", "--exclude", "*.bak"},
        "patchpack build: unknown option --exclude\n" + build_usage},
       {{"diff", "old", "new", "-o", "p.bin"}, "patchpack diff: give --version N\n" + diff_usage},

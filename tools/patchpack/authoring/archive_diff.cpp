@@ -1,12 +1,14 @@
 #include "tools/patchpack/authoring/archive_diff.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
 #include "tools/patchpack/authoring/container_names.h"
 #include "tools/patchpack/authoring/container_size.h"
 #include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/authoring/record_sources.h"
 #include "tools/patchpack/authoring/zip_reader.h"
 
 namespace patchpack {
@@ -38,6 +40,44 @@ std::string WhyNotCopyable(const ZipEntryInfo& entry) {
     return "needs 64-bit sizes";
   }
   return "";
+}
+
+enum class EntryComparison { kEqual, kDifferent, kNewUnreadable };
+
+// Reads NEW's entry through, in blocks, to be sure it can be sent, and
+// compares it with OLD's entry when there is one; an OLD entry that cannot
+// be read counts as different.
+EntryComparison CompareEntries(ZipReader& new_zip, const ZipEntryInfo& new_entry,
+                               ZipReader* old_zip, const ZipEntryInfo* old_entry) {
+  constexpr unsigned kBlock = 1u << 16;
+  std::vector<char> new_block(kBlock), old_block(kBlock);
+  if (!new_zip.OpenEntry(new_entry)) return EntryComparison::kNewUnreadable;
+  bool same = old_zip != nullptr && old_zip->OpenEntry(*old_entry);
+  std::size_t old_have = 0, old_used = 0;  // old bytes read ahead
+  while (true) {
+    const int got = new_zip.ReadOpenEntry(new_block.data(), kBlock);
+    if (got < 0) return EntryComparison::kNewUnreadable;
+    if (got == 0) break;
+    std::size_t matched = 0;
+    while (same && matched < static_cast<std::size_t>(got)) {
+      if (old_used == old_have) {
+        const int old_got = old_zip->ReadOpenEntry(old_block.data(), kBlock);
+        if (old_got <= 0) {
+          same = false;
+          break;
+        }
+        old_have = static_cast<std::size_t>(old_got);
+        old_used = 0;
+      }
+      const std::size_t n = std::min(old_have - old_used, got - matched);
+      same = std::memcmp(old_block.data() + old_used, new_block.data() + matched, n) == 0;
+      old_used += n;
+      matched += n;
+    }
+  }
+  // OLD must end where NEW does, its CRC-32 checked.
+  same = same && old_used == old_have && old_zip->ReadOpenEntry(old_block.data(), 1) == 0;
+  return same ? EntryComparison::kEqual : EntryComparison::kDifferent;
 }
 
 bool IsAscii(const std::string& text) {
@@ -106,21 +146,20 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
       refused = true;
       continue;
     }
-    std::string bytes;
-    if (!new_zip->ReadEntry(entry, &bytes)) {
+    const auto old = old_by_key.find(key);
+    // Several old entries that lower-case alike are all replaced by the new one.
+    const ZipEntryInfo* old_entry =
+        old != old_by_key.end() && old->second.size() == 1 ? old->second.front() : nullptr;
+    if (old_entry &&
+        (old_entry->crc != entry.crc || old_entry->uncompressed_size != entry.uncompressed_size)) {
+      old_entry = nullptr;
+    }
+    const EntryComparison comparison =
+        CompareEntries(*new_zip, entry, old_entry ? old_zip.get() : nullptr, old_entry);
+    if (comparison == EntryComparison::kNewUnreadable) {
       return Whole("NEW's entry '" + Shown(entry.name) + "' cannot be read");
     }
-    const auto old = old_by_key.find(key);
-    bool changed = true;
-    // Several old entries that lower-case alike are all replaced by the new one.
-    if (old != old_by_key.end() && old->second.size() == 1) {
-      const ZipEntryInfo& old_entry = *old->second.front();
-      std::string old_bytes;
-      changed = old_entry.crc != entry.crc ||
-                old_entry.uncompressed_size != entry.uncompressed_size ||
-                !old_zip->ReadEntry(old_entry, &old_bytes) || old_bytes != bytes;
-    }
-    if (!changed) continue;
+    if (comparison == EntryComparison::kEqual) continue;
     const char* what = old == old_by_key.end() ? "added" : "changed";
     if ((entry.flags & kUtf8NameFlag) && !IsAscii(entry.name)) {
       diagnostics.Error(where, 0,
@@ -134,7 +173,7 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
     // Written under the name the rebuild gives every entry it keeps, so that
     // it replaces the old entry and a later patch finds it.
     if (key != entry.name) ++diff.lowered_entries;
-    diff.edit.new_entries.push_back({key, std::move(bytes)});
+    diff.edit.new_entries.push_back({key, "", ZipEntrySource(new_file, entry)});
   }
   if (refused) {
     diff.kind = ArchiveDiffKind::kRefused;

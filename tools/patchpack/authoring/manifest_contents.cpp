@@ -7,6 +7,7 @@
 #include "tools/patchpack/authoring/container_size.h"
 #include "tools/patchpack/authoring/host_files.h"
 #include "tools/patchpack/authoring/manifest_parser.h"
+#include "tools/patchpack/authoring/record_sources.h"
 
 namespace patchpack {
 
@@ -22,6 +23,7 @@ struct PendingSource {
   fs::path path;
   int archive;  // -1 for a whole file
   std::size_t index;
+  std::uint64_t size;
 };
 
 class Resolver {
@@ -53,14 +55,16 @@ class Resolver {
                              " bytes; it can hold at most " + std::to_string(kMaxContainerBytes));
       return contents;
     }
+    // The bytes are read while the payload is written.
     for (const PendingSource& source : pending_) {
-      std::string& bytes = source.archive < 0
-                               ? contents.files[source.index].bytes
-                               : contents.archives[source.archive].new_entries[source.index].bytes;
+      std::shared_ptr<const ByteSource>& into =
+          source.archive < 0 ? contents.files[source.index].source
+                             : contents.archives[source.archive].new_entries[source.index].source;
       std::string error;
-      if (!ReadHostFile(source.path, &bytes, &error)) {
+      if (!CanReadHostFile(source.path, &error)) {
         Error(source.line, "source file '" + source.text + "' " + error);
       }
+      into = HostFileSource(source.path, source.size);
     }
     return contents;
   }
@@ -183,7 +187,7 @@ class Resolver {
                       " bytes per file");
       return size;
     }
-    pending_.push_back({line, text, path, archive, index});
+    pending_.push_back({line, text, path, archive, index, size});
     return size;
   }
 

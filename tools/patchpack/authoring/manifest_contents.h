@@ -2,7 +2,7 @@
 
 // From a manifest to the patch it describes: names checked and converted to
 // the container's form, targets checked against each other, source files
-// checked and read, sizes checked against the format's 32-bit limits.
+// checked, sizes checked against the format's 32-bit limits.
 
 #include <filesystem>
 #include <string>
@@ -39,7 +39,8 @@ PatchContents ResolveParsedManifest(const ParsedManifest& parsed, Diagnostics& d
 PatchContents LoadManifest(const std::filesystem::path& manifest_path, Diagnostics& diagnostics);
 
 // Resolves a parsed manifest whose source paths are relative to `base_folder`.
-// Source files are read only when nothing else is wrong.
+// Source files are checked readable only when nothing else is wrong; their
+// bytes are read when the payload is written.
 PatchContents ResolveManifest(const Manifest& manifest, const std::filesystem::path& base_folder,
                               const std::string& file_name, Diagnostics& diagnostics);
 

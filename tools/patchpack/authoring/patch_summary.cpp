@@ -17,13 +17,13 @@ const char* Plural(std::size_t count, const char* one, const char* many) {
 void PrintSummary(const PatchContents& contents, std::FILE* out,
                   const std::vector<std::string>& notes) {
   std::uint64_t file_bytes = 0;
-  for (const WholeFile& file : contents.files) file_bytes += file.bytes.size();
+  for (const WholeFile& file : contents.files) file_bytes += file.Size();
   std::size_t entries = 0, excluded = 0;
   std::uint64_t entry_bytes = 0;
   for (const ArchiveEdit& archive : contents.archives) {
     entries += archive.new_entries.size();
     excluded += archive.excluded_names.size();
-    for (const NewEntry& entry : archive.new_entries) entry_bytes += entry.bytes.size();
+    for (const NewEntry& entry : archive.new_entries) entry_bytes += entry.Size();
   }
 
   std::fprintf(out, "version %d\n", static_cast<int>(contents.version));
@@ -35,7 +35,7 @@ void PrintSummary(const PatchContents& contents, std::FILE* out,
                Plural(excluded, "name", "names"));
   for (const ArchiveEdit& archive : contents.archives) {
     std::uint64_t bytes = 0;
-    for (const NewEntry& entry : archive.new_entries) bytes += entry.bytes.size();
+    for (const NewEntry& entry : archive.new_entries) bytes += entry.Size();
     std::fprintf(out, "  %s: %zu new (%llu bytes), %zu excluded\n", Shown(archive.path).c_str(),
                  archive.new_entries.size(), static_cast<unsigned long long>(bytes),
                  archive.excluded_names.size());

@@ -3,23 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <system_error>
-#include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#define PATCHPACK_ISATTY(fd) _isatty(fd)
-#define PATCHPACK_FILENO(file) _fileno(file)
-#else
-#include <unistd.h>
-#define PATCHPACK_ISATTY(fd) isatty(fd)
-#define PATCHPACK_FILENO(file) fileno(file)
-#endif
 
 #include "tools/patchpack/authoring/host_files.h"
 #include "tools/patchpack/authoring/patch_summary.h"
+#include "tools/patchpack/authoring/progress_meter.h"
 #include "tools/patchpack/host/host_file.h"
+#include "tools/patchpack/writer/container_stream.h"
+#include "tools/patchpack/writer/envelope_stream.h"
 
 namespace patchpack {
 
@@ -31,103 +22,94 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// "\rcompressing  42%" on stderr, rewritten only when the percentage moves.
-class TerminalProgress {
+// The payload file as the encoder writes it; keeps the first failure's reason.
+class FileSink : public PayloadSink {
  public:
-  TerminalProgress() : enabled_(PATCHPACK_ISATTY(PATCHPACK_FILENO(stderr)) != 0) {}
-  // A failed run ends the line it started.
-  ~TerminalProgress() {
-    if (shown_ >= 0) std::fprintf(stderr, "\n");
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    error_ = std::strerror(errno);
+    return false;
   }
-
-  // A small container may be done before the encoder first reports.
-  void Finish() {
-    if (!enabled_) return;
-    if (shown_ != 100) std::fprintf(stderr, "\rcompressing 100%%");
-    std::fprintf(stderr, "\n");
-    shown_ = -1;
-  }
-
-  void Attach(EnvelopeOptions& options) {
-    if (!enabled_) return;
-    options.progress = [this](std::uint64_t done, std::uint64_t total) {
-      const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
-      if (percent == shown_) return;
-      shown_ = percent;
-      std::fprintf(stderr, "\rcompressing %3d%%", percent);
-      std::fflush(stderr);
-    };
-  }
+  const std::string& error() const { return error_; }
 
  private:
-  bool enabled_;
-  int shown_ = -1;
+  std::FILE* file_;
+  std::string error_;
 };
-
-bool WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes, std::string* error) {
-  std::unique_ptr<std::FILE, FileCloser> file(OpenHostFile(path, "wb"));
-  if (!file) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  if (std::fclose(file.release()) != 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
-bool WritePayloadFile(const PatchContents& contents, bool x86_filter, const fs::path& output,
-                      std::FILE* out) {
-  const std::vector<std::uint8_t> container = BuildContainer(contents);
-  EnvelopeOptions options;
-  options.x86_filter = x86_filter;
-  std::vector<std::uint8_t> payload;
-  try {
-    TerminalProgress progress;
-    progress.Attach(options);
-    payload = WriteEnvelope(container, options);
-    progress.Finish();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "patchpack: cannot compress the container: %s\n", failure.what());
-    return false;
+std::string ParseLevel(const std::string& text, int* level) {
+  if (text.size() != 1 || text[0] < '0' || text[0] > '9') {
+    return "--level takes a number from 0 (fastest) to 9 (smallest, the default), not '" + text +
+           "'";
   }
+  *level = text[0] - '0';
+  return "";
+}
+
+bool WritePayloadFile(const PatchContents& contents, const PayloadSettings& settings,
+                      const fs::path& output, std::FILE* out) {
+  ContainerStream container(contents);
+  EnvelopeOptions options;
+  options.x86_filter = settings.x86_filter;
+  options.level = settings.level;
 
   // A run that fails half-way must not leave a truncated payload behind.
   fs::path temporary = output;
   temporary += ".partial";
-  std::string error;
-  if (!WriteFile(temporary, payload, &error)) {
-    // Named as the author gave it: the temporary name is ours.
+  std::unique_ptr<std::FILE, FileCloser> file(OpenHostFile(temporary, "wb"));
+  // Failures name the output as the author gave it: the temporary name is ours.
+  if (!file) {
     std::fprintf(stderr, "patchpack: cannot write %s: %s\n", HostName(output).c_str(),
-                 error.c_str());
+                 std::strerror(errno));
+    return false;
+  }
+  const auto fail = [&](const std::string& message) {
+    std::fprintf(stderr, "patchpack: %s\n", message.c_str());
+    file.reset();
     std::error_code ignored;
     fs::remove(temporary, ignored);
     return false;
+  };
+
+  FileSink sink(file.get());
+  PayloadInfo info;
+  try {
+    ProgressMeter progress("compressing");
+    options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+      progress.Update(done, total);
+    };
+    info = StreamEnvelope(container, container.Size(), options, sink);
+    progress.Finish(container.Size());
+  } catch (const EnvelopeError& failure) {
+    switch (failure.kind()) {
+      case EnvelopeError::Kind::kReading:
+        return fail(std::string("cannot read ") + failure.what());
+      case EnvelopeError::Kind::kWriting:
+        return fail("cannot write " + HostName(output) + ": " + sink.error());
+      case EnvelopeError::Kind::kEncoding:
+        return fail(std::string("cannot compress the container: ") + failure.what());
+    }
+  }
+  if (std::fclose(file.release()) != 0) {
+    const std::string reason = std::strerror(errno);
+    return fail("cannot write " + HostName(output) + ": " + reason);
   }
   std::error_code rename_error;
   fs::rename(temporary, output, rename_error);
-  if (rename_error) {
-    std::fprintf(stderr, "patchpack: cannot write %s: %s\n", HostName(output).c_str(),
-                 rename_error.message().c_str());
-    fs::remove(temporary, rename_error);
-    return false;
-  }
+  if (rename_error) return fail("cannot write " + HostName(output) + ": " + rename_error.message());
 
-  std::fprintf(out, "payload: %s (%zu bytes)\n", HostName(output).c_str(), payload.size());
-  std::fprintf(out, "container: %zu bytes\n", container.size());
-  std::fprintf(out, "sha1: %s\n", Sha1Hex(payload.data(), payload.size()).c_str());
+  std::fprintf(out, "payload: %s (%llu bytes)\n", HostName(output).c_str(),
+               static_cast<unsigned long long>(info.size));
+  std::fprintf(out, "container: %llu bytes\n", static_cast<unsigned long long>(container.Size()));
+  std::fprintf(out, "sha1: %s\n", HexOf(info.sha1).c_str());
   return true;
 }
 
 int FinishPatchCommand(const char* command, const PatchContents& contents,
-                       const Diagnostics& diagnostics, bool x86_filter,
+                       const Diagnostics& diagnostics, const PayloadSettings& settings,
                        const std::filesystem::path& output,
                        const std::vector<std::string>& summary_notes) {
   PrintDiagnostics(diagnostics, stderr);
@@ -137,7 +119,7 @@ int FinishPatchCommand(const char* command, const PatchContents& contents,
     return 1;
   }
   PrintSummary(contents, stdout, summary_notes);
-  return WritePayloadFile(contents, x86_filter, output, stdout) ? 0 : 1;
+  return WritePayloadFile(contents, settings, output, stdout) ? 0 : 1;
 }
 
 }  // namespace patchpack

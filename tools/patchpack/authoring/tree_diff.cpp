@@ -10,6 +10,7 @@
 #include "tools/patchpack/authoring/host_files.h"
 #include "tools/patchpack/authoring/host_tree.h"
 #include "tools/patchpack/authoring/output_path.h"
+#include "tools/patchpack/authoring/record_sources.h"
 #include "tools/patchpack/authoring/tree_checks.h"
 
 namespace patchpack {
@@ -95,7 +96,7 @@ class TreeDiffer {
                                  !contents_.archives.empty() || !contents_.removals.empty(),
                                  diagnostics_);
     }
-    ReadWholeFiles();
+    AddWholeFiles();
     Sort();
     return std::move(contents_);
   }
@@ -152,8 +153,9 @@ class TreeDiffer {
     }
   }
 
-  // Checks the sizes first so that nothing is read whole that cannot be sent.
-  void ReadWholeFiles() {
+  // Checks the sizes and that each file can be read; the bytes are read while
+  // the payload is written.
+  void AddWholeFiles() {
     ContainerSizer sizer;
     for (const TreeItem* item : whole_) {
       if (item->size > kMaxContainerBytes) {
@@ -164,8 +166,7 @@ class TreeDiffer {
     }
     for (const ArchiveEdit& archive : contents_.archives) {
       sizer.AddArchive(archive.path);
-      for (const NewEntry& entry : archive.new_entries)
-        sizer.AddEntry(entry.name, entry.bytes.size());
+      for (const NewEntry& entry : archive.new_entries) sizer.AddEntry(entry.name, entry.Size());
       for (const std::string& name : archive.excluded_names) sizer.AddExcluded(name);
     }
     for (const std::string& path : contents_.removals) sizer.AddRemoval(path);
@@ -176,10 +177,9 @@ class TreeDiffer {
     }
     if (diagnostics_.HasErrors()) return;
     for (const TreeItem* item : whole_) {
-      WholeFile file{item->stored, ""};
       std::string error;
-      if (!ReadHostFile(item->host, &file.bytes, &error)) Error(*item, error);
-      contents_.files.push_back(std::move(file));
+      if (!CanReadHostFile(item->host, &error)) Error(*item, error);
+      contents_.files.push_back({item->stored, "", HostFileSource(item->host, item->size)});
     }
   }
 

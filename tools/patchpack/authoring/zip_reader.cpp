@@ -12,7 +12,10 @@ std::unique_ptr<ZipReader> ZipReader::Open(const std::filesystem::path& path) {
   return std::unique_ptr<ZipReader>(new ZipReader(file));
 }
 
-ZipReader::~ZipReader() { unzClose(file_); }
+ZipReader::~ZipReader() {
+  if (entry_open_) unzCloseCurrentFile(file_);
+  unzClose(file_);
+}
 
 bool ZipReader::ListEntries(std::vector<ZipEntryInfo>* entries) {
   entries->clear();
@@ -64,6 +67,40 @@ bool ZipReader::ReadEntry(const ZipEntryInfo& entry, std::string* bytes) {
   // Checks the CRC-32 once the whole entry has been read.
   if (unzCloseCurrentFile(file_) != UNZ_OK) ok = false;
   return ok;
+}
+
+}  // namespace patchpack
+
+namespace patchpack {
+
+bool ZipReader::OpenEntry(const ZipEntryInfo& entry) {
+  if (entry_open_) unzCloseCurrentFile(file_);
+  entry_open_ = false;
+  if (entry.uncompressed_size > 0xFFFFFFFFu) return false;
+  if (unzGoToFilePos64(file_, &entry.position) != UNZ_OK) return false;
+  if (unzOpenCurrentFile(file_) != UNZ_OK) return false;
+  entry_open_ = true;
+  entry_left_ = entry.uncompressed_size;
+  return true;
+}
+
+int ZipReader::ReadOpenEntry(void* buffer, unsigned capacity) {
+  if (!entry_open_) return -1;
+  const unsigned want =
+      static_cast<unsigned>(std::min<std::uint64_t>({capacity, entry_left_, 1u << 30}));
+  if (want > 0) {
+    const int got = unzReadCurrentFile(file_, buffer, want);
+    if (got > 0) {
+      entry_left_ -= static_cast<unsigned>(got);
+      return got;
+    }
+  }
+  entry_open_ = false;
+  // The stream must end exactly at the stated size, with a matching CRC-32.
+  char extra;
+  const bool ended = entry_left_ == 0 && unzReadCurrentFile(file_, &extra, 1) == 0;
+  const bool crc_ok = unzCloseCurrentFile(file_) == UNZ_OK;
+  return ended && crc_ok ? 0 : -1;
 }
 
 }  // namespace patchpack

@@ -38,9 +38,18 @@ class ZipReader {
   // CRC-32 does not match.
   bool ReadEntry(const ZipEntryInfo& entry, std::string* bytes);
 
+  // The same in blocks, for entries too large to hold: OpenEntry, then
+  // ReadOpenEntry until it gives 0 (the end, CRC-32 checked) or -1 (a
+  // failure, the entry closed). One entry is open at a time; `capacity` is
+  // never 0.
+  bool OpenEntry(const ZipEntryInfo& entry);
+  int ReadOpenEntry(void* buffer, unsigned capacity);
+
  private:
   explicit ZipReader(unzFile file) : file_(file) {}
   unzFile file_;
+  bool entry_open_ = false;
+  std::uint64_t entry_left_ = 0;
 };
 
 }  // namespace patchpack

@@ -5,19 +5,28 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/patchpack/writer/byte_source.h"
+
 namespace patchpack {
 
+// A record's bytes are `bytes`, or, when `source` is set, read from it while
+// the container is written.
 struct WholeFile {
   std::string path;  // stored bytes: backslash separators, Windows-1251
   std::string bytes;
+  std::shared_ptr<const ByteSource> source;
+  std::uint64_t Size() const { return source ? source->Size() : bytes.size(); }
 };
 
 struct NewEntry {
   std::string name;
   std::string bytes;
+  std::shared_ptr<const ByteSource> source;
+  std::uint64_t Size() const { return source ? source->Size() : bytes.size(); }
 };
 
 struct ArchiveEdit {
@@ -35,7 +44,9 @@ struct PatchContents {
 
 // The container's bytes: version, whole files, archives, removals, each list
 // ended by an empty string. Names are written as they stand; the caller keeps
-// them free of zero bytes and non-empty.
+// them free of zero bytes and non-empty. Sources are read whole; throws
+// std::runtime_error when one cannot be (ContainerStream reads the same
+// bytes in blocks).
 std::vector<std::uint8_t> BuildContainer(const PatchContents& contents);
 
 struct EnvelopeOptions {
@@ -43,9 +54,19 @@ struct EnvelopeOptions {
   std::uint8_t properties = 0x5D;  // (pb * 5 + lp) * 9 + lc, 0..224
   std::uint32_t dictionary_size = 32u << 20;
   bool end_marker = false;
-  int level = 9;  // encoder effort, 0..9
-  // Called now and then while compressing with the bytes read so far and the total.
+  // Encoder effort, 0..9, the LZMA SDK's levels: 0-4 search hash chains
+  // (fast), 5-9 binary trees. Levels under 5 also use the SDK's smaller
+  // dictionary for the level; the header states `dictionary_size` whatever
+  // the level, which decoders may use as an upper bound.
+  int level = kDefaultLevel;
+  // Match-finder threads (1 or 2); two only make a difference at levels 5-9.
+  int threads = 2;
+  // Called now and then while compressing with the container bytes taken in
+  // so far and the container's size. Runs on the calling thread.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+
+  static constexpr int kDefaultLevel = 9;
+  static constexpr int kFastestLevel = 0;
 };
 
 // The payload: 14-byte header, raw LZMA stream, SHA-1 of everything before the

@@ -36,7 +36,8 @@ add_library(lzma_sdk_encoder STATIC
 target_include_directories(lzma_sdk_encoder SYSTEM PUBLIC ${_lzma_c})
 target_link_libraries(lzma_sdk_encoder PUBLIC lzma_sdk Threads::Threads)
 set_target_properties(lzma_sdk_encoder PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_compile_options(lzma_sdk_encoder PRIVATE -w -fno-sanitize=alignment)
+# Its optimised match finder also shifts negative offsets on purpose.
+target_compile_options(lzma_sdk_encoder PRIVATE -w -fno-sanitize=alignment,shift)
 
 if(WIN32)
   if(NOT EXISTS ${MINIZIP_SRC_DIR}/zip.c)

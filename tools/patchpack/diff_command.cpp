@@ -7,6 +7,7 @@
 
 #include "tools/patchpack/authoring/command_line.h"
 #include "tools/patchpack/authoring/diagnostics.h"
+#include "tools/patchpack/authoring/diff_progress.h"
 #include "tools/patchpack/authoring/output_path.h"
 #include "tools/patchpack/authoring/payload_output.h"
 #include "tools/patchpack/authoring/tree_diff.h"
@@ -150,8 +151,13 @@ int DiffCommand(const std::vector<std::string>& args) {
   if (diagnostics.HasErrors()) return FinishPatchCommand("diff", {}, diagnostics, settings, output);
 
   TreeDiffReport report;
-  const PatchContents contents =
-      DiffTrees(old_root, new_root, version, diagnostics, &report, options);
+  PatchContents contents;
+  {
+    const DiffProgressMeters progress;
+    options.progress = progress.hooks();
+    contents = DiffTrees(old_root, new_root, version, diagnostics, &report, options);
+    options.progress = {};
+  }
   return FinishPatchCommand("diff", contents, diagnostics, settings, output,
                             SummaryNotes(report, options.excludes, default_patterns));
 }

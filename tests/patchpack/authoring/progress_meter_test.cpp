@@ -81,6 +81,20 @@ TEST(ProgressMeter, ElsewhereALineEveryThirtySecondsAndNoneForShortSteps) {
   EXPECT_EQ(quiet.Text(), "");
 }
 
+TEST(ProgressMeter, AStepWithoutATotalShowsItsCount) {
+  Capture out;
+  FakeClock clock;
+  {
+    ProgressMeter meter("scanning", out.file.get(), true, clock.Function());
+    meter.SetUnit("items");
+    clock.now += milliseconds(2500);
+    meter.Update(1200, ProgressMeter::kUnknownTotal);
+    clock.now += milliseconds(1000);
+    meter.Finish(2500, ProgressMeter::kUnknownTotal);
+  }
+  EXPECT_EQ(out.Text(), "\rscanning  1200 items\rscanning  2500 items, took 0:04\n");
+}
+
 TEST(ProgressMeter, AFailedStepEndsItsTerminalLine) {
   Capture out;
   FakeClock clock;

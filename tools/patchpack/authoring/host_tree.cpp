@@ -24,7 +24,8 @@ std::string TreeRootProblem(const fs::path& root) {
 }
 
 HostTree ScanTree(const fs::path& root, Diagnostics& diagnostics,
-                  const std::vector<ExcludePattern>& excludes) {
+                  const std::vector<ExcludePattern>& excludes,
+                  const std::function<void(std::uint64_t)>& found) {
   HostTree tree;
   tree.excluded.assign(excludes.size(), 0);
   std::error_code error;
@@ -38,6 +39,7 @@ HostTree ScanTree(const fs::path& root, Diagnostics& diagnostics,
   std::vector<std::pair<std::string, std::string>> problems;  // where, reason
   fs::recursive_directory_iterator it(root, error);
   for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (found) found(items.size() + problems.size() + 1);
     const fs::path& host = it->path();
     const std::string where = HostName(host);
     const fs::file_status status = it->symlink_status(error);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ std::string TreeRootProblem(const std::filesystem::path& root);
 // matching pattern of `excludes` names (a folder with all it holds). Refuses,
 // as errors: links, anything that is neither a file nor a folder, names the
 // container cannot carry, and names that differ only in case (Windows could
-// not hold both).
+// not hold both). `found`, when given, hears the number of files and folders
+// seen so far after each one.
 HostTree ScanTree(const std::filesystem::path& root, Diagnostics& diagnostics,
-                  const std::vector<ExcludePattern>& excludes = {});
+                  const std::vector<ExcludePattern>& excludes = {},
+                  const std::function<void(std::uint64_t)>& found = nullptr);
 
 }  // namespace patchpack

@@ -62,6 +62,7 @@ ProgressMeter::~ProgressMeter() {
 
 std::string ProgressMeter::Line(std::uint64_t done, std::uint64_t total,
                                 double elapsed_seconds) const {
+  if (total == kUnknownTotal) return step_ + "  " + Amount(done, unit_) + " " + unit_;
   const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
   char head[64];
   std::snprintf(head, sizeof head, "%s %3d%%", step_.c_str(), percent);
@@ -98,9 +99,9 @@ void ProgressMeter::Update(std::uint64_t done, std::uint64_t total) {
   Show(Line(done, total, duration<double>(now - start_).count()));
 }
 
-void ProgressMeter::Finish(std::uint64_t total) {
+void ProgressMeter::Finish(std::uint64_t done, std::uint64_t total) {
   if (!terminal_) return;
-  Show(Line(total, total, 0) + ", took " +
+  Show(Line(done, total, 0) + ", took " +
        FormatDuration(duration<double>(clock_() - start_).count()));
   std::fputc('\n', out_);
   line_open_ = false;

@@ -32,11 +32,16 @@ class ProgressMeter {
   ProgressMeter(const ProgressMeter&) = delete;
   ProgressMeter& operator=(const ProgressMeter&) = delete;
 
+  // A total not known ahead: the line shows the count alone.
+  static constexpr std::uint64_t kUnknownTotal = ~std::uint64_t{0};
+
   // `done` of `total` bytes (or of the items SetUnit names) are through.
   void Update(std::uint64_t done, std::uint64_t total);
   // The step is complete: on a terminal its line shows 100% and the time
   // taken, and ends.
-  void Finish(std::uint64_t total);
+  void Finish(std::uint64_t total) { Finish(total, total); }
+  // The same for a step whose total was not known: `done` is the count.
+  void Finish(std::uint64_t done, std::uint64_t total);
 
   // "MB" (the default) shows sizes in megabytes; "files" counts items.
   void SetUnit(std::string unit) { unit_ = std::move(unit); }

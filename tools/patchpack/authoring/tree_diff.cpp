@@ -43,8 +43,16 @@ class TreeDiffer {
     contents_.version = version;
     // A tree that is not there explains everything else that would follow.
     if (!CheckTreeRoots(old_root, new_root, diagnostics_)) return std::move(contents_);
-    const HostTree old_tree = ScanTree(old_root, diagnostics_, options_.excludes);
-    const HostTree new_tree = ScanTree(new_root, diagnostics_, options_.excludes);
+    std::uint64_t old_items = 0, all_items = 0;
+    const DiffProgress& progress = options_.progress;
+    const auto scanned = [&](std::uint64_t items) {
+      all_items = old_items + items;
+      if (progress.scanned) progress.scanned(all_items);
+    };
+    const HostTree old_tree = ScanTree(old_root, diagnostics_, options_.excludes, scanned);
+    old_items = all_items;
+    const HostTree new_tree = ScanTree(new_root, diagnostics_, options_.excludes, scanned);
+    if (progress.scanning_done) progress.scanning_done(all_items);
     report_.excluded_old = old_tree.excluded;
     report_.excluded_new = new_tree.excluded;
     // Under --strict these are errors, and no file is then read whole.
@@ -53,6 +61,10 @@ class TreeDiffer {
     const ItemsByKey old_files = ByKey(old_tree.files), old_folders = ByKey(old_tree.folders);
     const ItemsByKey new_files = ByKey(new_tree.files), new_folders = ByKey(new_tree.folders);
 
+    std::uint64_t compared = 0, to_compare = 0;
+    for (const TreeItem& item : new_tree.files) {
+      if (old_files.count(item.key)) to_compare += item.size;
+    }
     for (const TreeItem& item : new_tree.files) {
       if (old_folders.count(item.key)) {
         Error(item, "is a file in NEW but a folder in OLD; a patch cannot remove folders");
@@ -67,8 +79,11 @@ class TreeDiffer {
                         "file names ignore case");
       } else {
         Changed(*old->second, item);
+        compared += item.size;
+        if (options_.progress.compared) options_.progress.compared(compared, to_compare);
       }
     }
+    if (options_.progress.comparing_done) options_.progress.comparing_done(to_compare);
     for (const TreeItem& item : new_tree.folders) {
       const auto old = old_folders.find(item.key);
       if (old != old_folders.end() && old->second->stored != item.stored) {

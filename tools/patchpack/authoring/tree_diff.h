@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "tools/patchpack/authoring/diagnostics.h"
@@ -24,9 +25,21 @@
 
 namespace patchpack {
 
+// What a long diff reports as it goes (see diff_progress.h).
+struct DiffProgress {
+  // Files and folders found so far in both trees.
+  std::function<void(std::uint64_t items)> scanned;
+  // Bytes of NEW's files that OLD also has, compared so far, of their total.
+  std::function<void(std::uint64_t done, std::uint64_t total)> compared;
+  // Each step's end, with its final count.
+  std::function<void(std::uint64_t items)> scanning_done;
+  std::function<void(std::uint64_t total)> comparing_done;
+};
+
 struct TreeDiffOptions {
   std::vector<ExcludePattern> excludes;  // paths of both trees left out
   bool sense_checks = false;             // the warnings of tree_checks.h
+  DiffProgress progress;                 // what a long diff reports as it goes
 };
 
 // What the summary tells the author beyond the patch's records.

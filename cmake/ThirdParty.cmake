@@ -36,8 +36,14 @@ add_library(lzma_sdk_encoder STATIC
 target_include_directories(lzma_sdk_encoder SYSTEM PUBLIC ${_lzma_c})
 target_link_libraries(lzma_sdk_encoder PUBLIC lzma_sdk Threads::Threads)
 set_target_properties(lzma_sdk_encoder PROPERTIES POSITION_INDEPENDENT_CODE ON)
-# Its optimised match finder also shifts negative offsets on purpose.
+# Its optimised match finder also shifts negative offsets on purpose. Its two
+# threads poll each other's stop flags without a lock, by design; our code
+# around it stays under ThreadSanitizer, which still sees the SDK's mutexes
+# and events order the hand-over of every block.
 target_compile_options(lzma_sdk_encoder PRIVATE -w -fno-sanitize=alignment,shift)
+if(PATCHER_TSAN)
+  target_compile_options(lzma_sdk_encoder PRIVATE -fno-sanitize=thread)
+endif()
 
 if(WIN32)
   if(NOT EXISTS ${MINIZIP_SRC_DIR}/zip.c)

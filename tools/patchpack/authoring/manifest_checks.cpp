@@ -7,6 +7,7 @@
 #include "tools/patchpack/authoring/container_names.h"
 #include "tools/patchpack/authoring/exclude_patterns.h"
 #include "tools/patchpack/authoring/tree_checks.h"
+#include "tools/patchpack/writer/container_stream.h"
 
 namespace patchpack {
 
@@ -21,6 +22,16 @@ std::string Relative(const std::string& stored) {
   return relative;
 }
 
+// The bytes of a curver.txt the manifest writes; its source is read here, as
+// the stamp is a few bytes long.
+std::string StampBytes(const WholeFile& file) {
+  std::string bytes = file.bytes;
+  std::string error;
+  if (file.source && file.Size() <= patcher::kVersionStampMaxSize)
+    ReadSourceBytes(*file.source, &bytes, &error);
+  return bytes;
+}
+
 class ManifestChecker {
  public:
   ManifestChecker(const ParsedManifest& parsed, Diagnostics& diagnostics)
@@ -32,7 +43,8 @@ class ManifestChecker {
       const WholeFile& file = contents.files[i];
       const int line = manifest.files[i].line;
       Junk(line, "target '" + Shown(file.path) + "'", Relative(file.path));
-      if (LowerCased(file.path) == patcher::kVersionStampPath) Stamp(line, file.bytes, contents);
+      if (LowerCased(file.path) == patcher::kVersionStampPath)
+        Stamp(line, StampBytes(file), contents);
     }
     for (std::size_t i = 0; i < manifest.archives.size() && i < contents.archives.size(); ++i) {
       const ManifestArchive& archive = manifest.archives[i];

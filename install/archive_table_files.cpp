@@ -83,6 +83,7 @@ bool TableWritableFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, 
   if (stream_ == nullptr || offset > end_ || size > end_ - offset || end_ > kLargestOffset) {
     return false;
   }
+  if (size == 0) return true;
   const std::uint64_t end = end_;
   if (functions_.zseek_file(functions_.opaque, stream_, static_cast<uLong>(offset),
                             ZLIB_FILEFUNC_SEEK_SET) != 0 ||

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -127,6 +128,48 @@ bool ZipWriter::AddCompressed(const char* name, std::size_t name_size,
          AddCentralHeader(name, name_size, fields);
 }
 
+namespace {
+
+// What one level-9 deflate of an entry gave.
+struct Deflated {
+  bool ok = false;
+  std::uint64_t size = 0;
+  bool text = false;
+};
+
+// Deflates `data` as minizip does (the whole entry with Z_NO_FLUSH, then
+// Z_FINISH until the end), handing each output block of at most kDeflateBlock
+// bytes to `take`, which may refuse it. zlib's output does not depend on how
+// the output space is cut, so the stream is minizip's.
+Deflated DeflateInBlocks(const std::uint8_t* data, std::uint32_t size, std::uint8_t* block,
+                         const std::function<bool(const std::uint8_t*, std::size_t)>& take) {
+  Deflated deflated;
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return deflated;
+  }
+  stream.next_in = const_cast<Bytef*>(data);
+  stream.avail_in = size;
+  int result = Z_OK;
+  for (int flush = Z_NO_FLUSH; result == Z_OK;) {
+    stream.next_out = block;
+    stream.avail_out = static_cast<uInt>(kDeflateBlock);
+    if (stream.avail_in == 0) flush = Z_FINISH;
+    result = deflate(&stream, flush);
+    const std::size_t produced = kDeflateBlock - stream.avail_out;
+    if ((result == Z_OK || result == Z_STREAM_END) && produced > 0 && !take(block, produced)) {
+      result = Z_ERRNO;
+    }
+  }
+  deflated.ok = result == Z_STREAM_END;
+  deflated.size = stream.total_out;
+  deflated.text = stream.data_type == Z_TEXT;
+  deflateEnd(&stream);
+  return deflated;
+}
+
+}  // namespace
+
 bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::uint8_t* data,
                             std::uint32_t size) {
   if (failed_) return false;
@@ -139,52 +182,52 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
     return AddCompressed(name, name_size, entry);
   }
 
-  // As minizip: the header first with CRC-32 and sizes 0, then the stream,
-  // then the three fields written in place.
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kDeflateBlock]);
+  if (block == nullptr) {
+    failed_ = true;
+    return false;
+  }
   ZipEntryFields fields;
   fields.flag = kLevel9Flag;
   fields.method = Z_DEFLATED;
-  if (!WriteLocalHeader(name, name_size, fields)) return false;
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kDeflateBlock]);
-  z_stream stream{};
-  if (block == nullptr ||
-      deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    failed_ = true;
-    return false;
-  }
-  stream.next_in = const_cast<Bytef*>(data);
-  stream.avail_in = size;
-  int result = Z_OK;
-  for (int flush = Z_NO_FLUSH; result == Z_OK;) {
-    stream.next_out = block.get();
-    stream.avail_out = static_cast<uInt>(kDeflateBlock);
-    if (stream.avail_in == 0) flush = Z_FINISH;
-    result = deflate(&stream, flush);
-    const std::size_t produced = kDeflateBlock - stream.avail_out;
-    if ((result == Z_OK || result == Z_STREAM_END) && produced > 0 &&
-        (!Fits(produced) || !Write(block.get(), produced))) {
-      result = Z_ERRNO;
-    }
-    if (result == Z_BUF_ERROR && flush == Z_NO_FLUSH) result = Z_OK;
-  }
-  const uLong compressed = stream.total_out;
-  const bool text = stream.data_type == Z_TEXT;
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) {
-    failed_ = true;
-    return false;
-  }
   fields.crc = static_cast<std::uint32_t>(crc32(0, data, size));
-  fields.compressed_size = static_cast<std::uint32_t>(compressed);
   fields.uncompressed_size = size;
-  fields.internal_attributes = text ? 1 : 0;
-  std::uint8_t sizes[12];
-  Put32(sizes, fields.crc);
-  Put32(sizes + 4, fields.compressed_size);
-  Put32(sizes + 8, fields.uncompressed_size);
-  if (!file_.WriteAt(local_header_ + 14, sizes, sizeof sizes)) {
+  // As minizip: the header first, then the stream, then its CRC-32 and sizes
+  // written in place. A file that cannot overwrite (asked with a write of
+  // nothing) gets the sizes from a first deflate whose output is counted and
+  // dropped instead: the same bytes at twice the work.
+  const bool patch_afterwards = file_.WriteAt(position_, nullptr, 0);
+  if (!patch_afterwards) {
+    const Deflated counted = DeflateInBlocks(data, size, block.get(),
+                                             [](const std::uint8_t*, std::size_t) { return true; });
+    if (!counted.ok || counted.size > kLargest32) {
+      failed_ = true;
+      return false;
+    }
+    fields.compressed_size = static_cast<std::uint32_t>(counted.size);
+    fields.internal_attributes = counted.text ? 1 : 0;
+  }
+  ZipEntryFields header = fields;
+  if (patch_afterwards) header.crc = header.uncompressed_size = 0;
+  if (!WriteLocalHeader(name, name_size, header)) return false;
+  const Deflated written = DeflateInBlocks(
+      data, size, block.get(),
+      [this](const std::uint8_t* bytes, std::size_t n) { return Fits(n) && Write(bytes, n); });
+  if (!written.ok || (!patch_afterwards && written.size != fields.compressed_size)) {
     failed_ = true;
     return false;
+  }
+  fields.compressed_size = static_cast<std::uint32_t>(written.size);
+  fields.internal_attributes = written.text ? 1 : 0;
+  if (patch_afterwards) {
+    std::uint8_t sizes[12];
+    Put32(sizes, fields.crc);
+    Put32(sizes + 4, fields.compressed_size);
+    Put32(sizes + 8, fields.uncompressed_size);
+    if (!file_.WriteAt(local_header_ + 14, sizes, sizeof sizes)) {
+      failed_ = true;
+      return false;
+    }
   }
   return AddCentralHeader(name, name_size, fields);
 }

@@ -40,7 +40,8 @@ class ZipWriter {
   bool AddCompressed(const char* name, std::size_t name_size, const CompressedEntry& entry);
   // A new entry deflated here at level 9 as minizip deflates it: in memory
   // when small, else streamed to the file in bounded pieces, with the local
-  // header's CRC-32 and sizes filled in afterwards.
+  // header's CRC-32 and sizes filled in afterwards (or, for a file that
+  // cannot overwrite, counted by a first deflate).
   bool AddDeflated(const char* name, std::size_t name_size, const std::uint8_t* data,
                    std::uint32_t size);
   // An entry whose `fields.compressed_size` bytes are copied raw from

@@ -40,7 +40,8 @@ class WritableFile {
   virtual bool Close() = 0;
   // Overwrites `size` bytes at `offset`, inside what was written so far;
   // later writes still go to the end. False when that fails, or when the
-  // file cannot do it (the default).
+  // file cannot do it (the default). A call with `size` 0 at the end writes
+  // nothing and tells whether the file can overwrite at all.
   virtual bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
   // Appends `size` bytes of `source` from `offset` without handing them to
   // the caller. The default is CopyInBlocks; a file system may let the

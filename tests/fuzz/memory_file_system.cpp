@@ -19,7 +19,7 @@ class MemoryWritableFile : public WritableFile {
     if (offset > contents_.size() || size > contents_.size() - offset || !fs_.Spend(size)) {
       return false;
     }
-    std::memcpy(&contents_[offset], data, size);
+    if (size > 0) std::memcpy(&contents_[offset], data, size);
     return true;
   }
 

@@ -1,9 +1,9 @@
 // The fast rebuild against the reference done wholly through minizip: over
 // fixture archives, the fuzz corpus and archives written by Info-ZIP and
 // 7-Zip, both must end the same way and, when they succeed, write the same
-// bytes. The fast rebuild runs three ways: through minizip's file functions,
-// through the POSIX file system (copy_file_range), and with the new entries
-// compressed ahead.
+// bytes. The fast rebuild runs four ways: through minizip's file functions,
+// through the POSIX file system (copy_file_range), with the new entries
+// compressed ahead, and into a file that cannot overwrite what it wrote.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,7 +67,29 @@ const Record& LargeNewEntryRecord() {
   return record;
 }
 
-enum class Way { kLibrary, kFastTable, kFastFileSystem, kFastPrecompressed };
+enum class Way { kLibrary, kFastTable, kFastFileSystem, kFastPrecompressed, kFastNoOverwrite };
+
+// A written file that can only append (no WriteAt), as some file systems'.
+class AppendOnlyFile : public WritableFile {
+ public:
+  explicit AppendOnlyFile(std::unique_ptr<WritableFile> base) : base_(std::move(base)) {}
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    return base_->Write(data, size);
+  }
+  bool Close() override { return base_->Close(); }
+
+ private:
+  std::unique_ptr<WritableFile> base_;
+};
+
+class AppendOnlyFileSystem : public PosixFileSystem {
+ public:
+  std::unique_ptr<WritableFile> CreateFile(const std::string& path) override {
+    std::unique_ptr<WritableFile> file = PosixFileSystem::CreateFile(path);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<AppendOnlyFile>(std::move(file));
+  }
+};
 
 const char* WayName(Way way) {
   switch (way) {
@@ -79,6 +101,8 @@ const char* WayName(Way way) {
       return "fast, file system";
     case Way::kFastPrecompressed:
       return "fast, precompressed";
+    case Way::kFastNoOverwrite:
+      return "fast, file without WriteAt";
   }
   return "?";
 }
@@ -96,11 +120,16 @@ Result Rebuild(Way way, const std::string& old_bytes, const Record& record) {
   RecordCursor cursor(record.new_entries, record.excluded);
   DialogFlags flags;
   PosixFileSystem files;
+  AppendOnlyFileSystem append_only_files;
   std::unique_ptr<EntryPrecompressor> precompressor;
   ArchiveRebuildEnv env{flags, nullptr, LowerCaseCp1251, TestMessages()};
   if (way == Way::kFastFileSystem || way == Way::kFastPrecompressed) {
     env.files = &files;
     env.file_functions = files.ZipFileFunctions();
+  }
+  if (way == Way::kFastNoOverwrite) {
+    env.files = &append_only_files;
+    env.file_functions = append_only_files.ZipFileFunctions();
   }
   if (way == Way::kFastPrecompressed) {
     const ByteView contents = cursor.cursor().Contents();
@@ -131,7 +160,8 @@ int ExpectSameResults(const std::string& what, const std::string& old_bytes,
   for (const Record& record : records) {
     SCOPED_TRACE(what + " with record " + record.name);
     const Result reference = Rebuild(Way::kLibrary, old_bytes, record);
-    for (Way way : {Way::kFastTable, Way::kFastFileSystem, Way::kFastPrecompressed}) {
+    for (Way way :
+         {Way::kFastTable, Way::kFastFileSystem, Way::kFastPrecompressed, Way::kFastNoOverwrite}) {
       SCOPED_TRACE(WayName(way));
       const Result fast = Rebuild(way, old_bytes, record);
       EXPECT_EQ(fast.outcome, reference.outcome);
@@ -244,7 +274,7 @@ TEST(ArchiveRebuildDifferential, FixtureArchives) {
 TEST(ArchiveRebuildDifferential, LargeNewEntryIsStreamedToTheSameBytes) {
   TempFolder folder;
   const std::string old_bytes = FixtureBytes({Entry("a.txt", "replaced"), Entry("b.txt", "kept")});
-  EXPECT_EQ(ExpectSameResults("two entries", old_bytes, {LargeNewEntryRecord()}), 3);
+  EXPECT_EQ(ExpectSameResults("two entries", old_bytes, {LargeNewEntryRecord()}), 4);
 }
 
 TEST(ArchiveRebuildDifferential, FuzzCorpus) {

@@ -76,10 +76,10 @@ class StdioWritableFile : public WritableFile {
   bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
     std::FILE* file = file_.get();
     if (file == nullptr) return false;
+    if (size == 0) return true;
     const long long end = _ftelli64(file);
     return end >= 0 && _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
-           (size == 0 || std::fwrite(data, size, 1, file) == 1) &&
-           _fseeki64(file, end, SEEK_SET) == 0;
+           std::fwrite(data, size, 1, file) == 1 && _fseeki64(file, end, SEEK_SET) == 0;
   }
 
   bool Write(const std::uint8_t* data, std::size_t size) override {

@@ -272,8 +272,13 @@ def run_command_line_case(patchpack, workdir, name):
         if not result.stdout.startswith(b"usage: patchpack inspect PAYLOAD|PROGRAM\n"):
             problems.append("help does not start with the usage line: %r" % result.stdout[:80])
         return problems
+    malformed = os.path.join(workdir, "malformed.exe")
+    with open(malformed, "wb") as f:
+        f.write(b"MZ" + bytes(200))
     args, stderr_has = {
         "missing_file": ([missing], ["cannot read", missing]),
+        "malformed_windows_program": ([malformed], ["cannot read the program", malformed,
+                                                    "no PE signature"]),
         "folder_instead_of_file": ([workdir], ["cannot read", workdir]),
         "no_argument": ([], ["usage: patchpack inspect PAYLOAD"]),
         "two_arguments": ([missing, missing], ["usage: patchpack inspect PAYLOAD"]),
@@ -283,8 +288,8 @@ def run_command_line_case(patchpack, workdir, name):
     return check(result, "", 2, stderr_has)
 
 
-COMMAND_LINE_CASES = ["help", "missing_file", "folder_instead_of_file", "no_argument",
-                      "two_arguments", "unknown_option"]
+COMMAND_LINE_CASES = ["help", "missing_file", "malformed_windows_program",
+                      "folder_instead_of_file", "no_argument", "two_arguments", "unknown_option"]
 
 
 def main(argv):

@@ -77,9 +77,11 @@ int Fail(const std::string& player_text, const std::string& reason) {
 }  // namespace
 
 int InspectCommand(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::fputs(kHelp, stdout);
-    return 0;
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
   }
   if (args.empty()) return ReportUsageError("inspect", "give the PAYLOAD to check", kSynopsis);
   if (args[0].size() > 1 && args[0][0] == '-') {

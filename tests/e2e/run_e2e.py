@@ -797,7 +797,9 @@ def main():
                     print("  " + detail.replace("\n", "\n  "), flush=True)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
-        xvfb.kill()
+        # SIGTERM lets Xvfb remove its lock file and socket; after a SIGKILL they
+        # stay behind and every later run finds that display number taken.
+        xvfb.terminate()
         xvfb.wait()
 
     passed = sum(1 for r in suite.results if r[2] == "PASS")

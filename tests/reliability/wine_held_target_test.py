@@ -176,7 +176,9 @@ def main():
                          for p in held_target_case(arch, build, patchpack, work, env)]
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
-        xvfb.kill()
+        # SIGTERM lets Xvfb remove its lock file and socket; after a SIGKILL they
+        # stay behind and every later run finds that display number taken.
+        xvfb.terminate()
         xvfb.wait()
     if problems:
         for problem in problems:

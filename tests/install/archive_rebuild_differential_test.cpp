@@ -238,9 +238,13 @@ std::vector<Input> FixtureInputs() {
   inputs.push_back({"end record alone with a comment", EmptyArchiveBytes("", "just a comment")});
   inputs.push_back({"end record behind a stub", EmptyArchiveBytes("stub", "c")});
 
-  // Damaged and refused ones.
+  // An archive behind a self-extractor's stub: minizip finds its entries
+  // the stub's length further on.
   const std::string three = ThreeEntryArchive("three.zip");
   std::remove("three.zip");
+  inputs.push_back({"behind a stub", std::string(777, 'S') + three});
+
+  // Damaged and refused ones.
   std::string method = three;
   SetEntryMethod(method, 1, 12);
   inputs.push_back({"method 12", method});

@@ -24,6 +24,8 @@ import sys
 import time
 import zipfile
 
+import big_entry_case
+
 MESSAGES = None  # the twelve texts, from resources/messages.txt
 
 GAME_KEY = r"HKCU\Software\Morrowvane\Glimmerfen"
@@ -632,6 +634,12 @@ def planted_dlls_case(via_picker):
     return run
 
 
+def case_big_entry(suite, arch, folder):
+    """An archive holding a 1.5 GiB stored entry gains one entry with flat
+    memory (big_entry_case.py)."""
+    big_entry_case.run(suite, arch, folder, success_steps(), success_lines(), CaseFailure)
+
+
 CASES = [
     ("sample", case_sample_success),
     ("success", case_small_success),
@@ -659,6 +667,7 @@ CASES = [
                                             False)),
     ("picker-unicode", discovery_case("picker-unicode", setup_picker_unicode, True, "ok",
                                       UNICODE_FOLDER)),
+    ("big-entry", case_big_entry),
 ]
 
 # Cases run a second time with the ANSI code page 1252: the Cyrillic names,

@@ -138,7 +138,8 @@ std::vector<std::uint8_t> WrapForWindows(const WrapOptions& options,
                              options.target);
   }
   const pe::Image image = pe::ParseImage(stub);
-  if (image.Directory(stub, pe::kCertificateDirectory).size != 0) {
+  const pe::DataDirectory certificate = image.Directory(stub, pe::kCertificateDirectory);
+  if (certificate.rva != 0 || certificate.size != 0) {
     std::fprintf(stderr,
                  "patchpack wrap: warning: %s carries a signature, which wrapping removes (it "
                  "would not match the new program); sign %s after wrapping\n",

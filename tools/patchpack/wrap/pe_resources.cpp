@@ -152,7 +152,7 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
   if (relocations.rva != 0) {
     pe::WriteU32(out, image.DirectoryOffset(pe::kBaseRelocationDirectory), relocations_rva);
   }
-  if (certificate.rva != 0) {
+  if (certificate.rva != 0 || certificate.size != 0) {
     pe::WriteU32(out, image.DirectoryOffset(pe::kCertificateDirectory), 0);
     pe::WriteU32(out, image.DirectoryOffset(pe::kCertificateDirectory) + 4, 0);
   }

@@ -26,6 +26,17 @@ constexpr std::uint64_t kLargest32 = 0xFFFFFFFFu;
 constexpr std::uint32_t kInMemoryEntry = 4u << 20;
 constexpr std::size_t kDeflateBlock = 1u << 20;
 
+// Beyond 65,535 entries the minizip of zlib 1.2.13, which the Windows
+// programs are built with, adds its 64-bit end record and locator; Debian's
+// minizip 1.1 package, which the Linux build links, writes the end record
+// alone. The writer follows the minizip of its platform (see
+// cmake/ThirdParty.cmake), so that both paths write the same bytes there.
+#ifdef _WIN32
+constexpr bool kZip64EndBeyond65535 = true;
+#else
+constexpr bool kZip64EndBeyond65535 = false;
+#endif
+
 void Put16(std::uint8_t* at, std::uint64_t value) {
   at[0] = static_cast<std::uint8_t>(value);
   at[1] = static_cast<std::uint8_t>(value >> 8);
@@ -265,8 +276,8 @@ bool ZipWriter::Finish() {
   std::size_t used = 0;
   // minizip adds its 64-bit end record and locator only beyond 65,535
   // entries (not at exactly 65,535, which its 16-bit count then marks as
-  // "see the 64-bit record" all the same).
-  if (entries_ > 0xFFFF) {
+  // "see the 64-bit record" all the same), and only the newer minizip.
+  if (kZip64EndBeyond65535 && entries_ > 0xFFFF) {
     std::uint8_t* record = records;
     Put32(record, kZip64EndRecordSignature);
     Put64(record + 4, 44);

@@ -27,8 +27,10 @@ struct ZipEntryFields {
 // the data, and at the end the central directory (version made by 0,
 // version needed 20, external attributes 0, disk 0) and the end record,
 // with minizip's 64-bit end records once there are more than 65,535
-// entries. Every call returns false once a write has failed; the file is
-// not closed then (its owner's destructor does that).
+// entries where the platform's minizip writes them. Names longer than 65,535
+// bytes and archives beyond 32-bit offsets are refused (as a failed write),
+// where minizip would write a header it cannot fill in. Every call returns false once a write has
+// failed; the file is not closed then (its owner's destructor does that).
 class ZipWriter {
  public:
   explicit ZipWriter(WritableFile& file) : file_(file) {}

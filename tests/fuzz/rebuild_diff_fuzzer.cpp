@@ -67,6 +67,17 @@ Result Rebuild(Way way, const std::string& old_archive) {
   return result;
 }
 
+// Where the fast rebuild is deliberately stricter: an old entry whose
+// uncompressed size reads as 0xFFFFFFFF cannot be recorded without 64-bit
+// fields. Debian's minizip (the Linux reference) writes it all the same,
+// with a 64-bit central header (version 45) and no sizes in the local
+// header, a broken archive; the fast rebuild refuses it as a write error,
+// as the minizip of the Windows programs does.
+bool ReferenceResortedTo64Bits(const Result& reference) {
+  return reference.kind == Kind::kSuccess &&
+         reference.temp.find(std::string("PK\x01\x02\x2d\x00", 6)) != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -74,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Result reference = Rebuild(Way::kLibrary, old_archive);
   for (Way way : {Way::kFastFileFunctions, Way::kFastFileSystem}) {
     const Result fast = Rebuild(way, old_archive);
+    if (fast.kind == Kind::kWriteError && ReferenceResortedTo64Bits(reference)) continue;
     FUZZ_CHECK(fast.kind == reference.kind);
     FUZZ_CHECK(fast.temp == reference.temp);
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,47 @@ TEST(ArchiveRebuildDifferential, LargeNewEntryIsStreamedToTheSameBytes) {
   TempFolder folder;
   const std::string old_bytes = FixtureBytes({Entry("a.txt", "replaced"), Entry("b.txt", "kept")});
   EXPECT_EQ(ExpectSameResults("two entries", old_bytes, {LargeNewEntryRecord()}), 4);
+}
+
+// Around minizip's 16-bit entry count: at 65,535 entries it marks the count
+// as "see the 64-bit record" without writing one, beyond it writes the 64-bit
+// end record and locator. (minizip cannot read back an archive of more than
+// 65,535 entries, so those are only written here.)
+TEST(ArchiveRebuildDifferential, ArchivesWithTheMostEntries) {
+  TempFolder folder;
+  std::vector<FixtureEntry> entries;
+  for (std::size_t i = 0; i < 65534; ++i) {
+    entries.push_back(Entry("e" + std::to_string(i), std::to_string(i), 0));
+  }
+  const std::vector<Record> records = {
+      {"To65535", {{"new.txt", "one more"}}, {}},
+      {"To65537", {{"n1", "1"}, {"n2", "2"}, {"n3", "3"}}, {}},
+  };
+  EXPECT_EQ(ExpectSameResults("65,534 entries", FixtureBytes(entries), records), 8);
+}
+
+// Deliberately stricter than Debian's minizip: an entry whose uncompressed
+// size reads as 0xFFFFFFFF needs 64-bit fields. That minizip writes it with
+// a 64-bit central header and no sizes in the local header (an archive no
+// reader accepts); the fast rebuild refuses it with MsgWriteError, as the
+// minizip of the Windows programs does.
+TEST(ArchiveRebuildDifferential, UnrecordableUncompressedSizeIsAWriteError) {
+  TempFolder folder;
+  std::string bytes = ThreeEntryArchive("three.zip");
+  std::remove("three.zip");
+  const ZipRecord record = ParseZip(bytes).entries[1];
+  PutU32(bytes, record.local_offset + 22, 0xFFFFFFFF);
+  PutU32(bytes, record.central_offset + 24, 0xFFFFFFFF);
+  for (Way way : {Way::kFastTable, Way::kFastFileSystem}) {
+    SCOPED_TRACE(WayName(way));
+    EXPECT_EQ(Rebuild(way, bytes, Records()[0]).outcome, Outcome::kWriteError);
+  }
+  const Result reference = Rebuild(Way::kLibrary, bytes, Records()[0]);
+  if (reference.outcome == Outcome::kSuccess) {
+    EXPECT_THROW(ParseZip(reference.temp), std::runtime_error);
+  } else {
+    EXPECT_EQ(reference.outcome, Outcome::kWriteError);
+  }
 }
 
 TEST(ArchiveRebuildDifferential, FuzzCorpus) {

@@ -4,12 +4,12 @@
 
 namespace patcher {
 
-void AddToCommitList(CommitList& list, const std::string& target) {
-  if (!list.seen.insert(target).second) throw UnknownFailure{};
+void AddToCommitList(CommitList& list, const std::string& target, const std::string& key) {
+  if (!list.seen.insert(key).second) throw UnknownFailure{};
   try {
     list.targets.push_back(target);
   } catch (...) {
-    list.seen.erase(target);
+    list.seen.erase(key);
     throw;
   }
 }

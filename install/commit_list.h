@@ -16,12 +16,13 @@ inline std::string TemporaryPath(const std::string& target) { return target + kT
 // removes the temporary of every entry.
 struct CommitList {
   std::vector<std::string> targets;
-  std::set<std::string> seen;  // the same targets, for the duplicate test
+  std::set<std::string> seen;  // the targets' name keys, for the duplicate test
 };
 
-// Appends `target`, before its temporary is created. A target named a second
-// time raises UnknownFailure: its second temporary would overwrite the first,
-// and the commit would then replace the same file twice.
-void AddToCommitList(CommitList& list, const std::string& target);
+// Appends `target`, before its temporary is created. `key` is the target as
+// the host compares names (FileSystem::NameKey): a target whose key was seen
+// before raises UnknownFailure, since its second temporary would overwrite
+// the first, and the commit would then replace the same file twice.
+void AddToCommitList(CommitList& list, const std::string& target, const std::string& key);
 
 }  // namespace patcher

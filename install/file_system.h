@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <minizip/ioapi.h>
 
@@ -57,7 +58,10 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Creates or truncates `path` for binary writing; null when that fails.
+  // Creates `path` anew for binary writing; null when that fails. Whatever
+  // stands at that name is deleted first (a link itself, never what it
+  // points to), then the file is created exclusively, so that nothing placed
+  // there beforehand can redirect the write.
   virtual std::unique_ptr<WritableFile> CreateFile(const std::string& path) = 0;
   // Opens an existing file for reading at any offset; null when that fails.
   // The default reads through ZipFileFunctions().
@@ -77,8 +81,21 @@ class FileSystem {
   virtual bool ReplaceFile(const std::string& source, const std::string& target) = 0;
   // Puts the folder entries of files replaced so far on stable storage.
   virtual void SyncFolders() = 0;
+  // The form in which the host compares names: two paths with the same key
+  // name the same file. Byte-exact by default; Windows folds case.
+  virtual std::string NameKey(const std::string& path) { return path; }
+  // Makes the existing files among `replaced` ready to be replaced and those
+  // among `removed` ready to be deleted (a folder named for removal is left
+  // alone), before the first of them is touched: clears attributes that
+  // would refuse it, and proves that nothing holds it open against that.
+  // False when one of them cannot be; then every change this made is undone.
+  virtual bool PrepareToChange(const std::vector<std::string>& /*replaced*/,
+                               const std::vector<std::string>& /*removed*/) {
+    return true;
+  }
   // minizip's file-function table for opening archives through this file
-  // system; valid as long as the file system lives.
+  // system; valid as long as the file system lives. A stream opened for
+  // writing is created anew, exactly as CreateFile creates a file.
   virtual zlib_filefunc_def* ZipFileFunctions() = 0;
 };
 

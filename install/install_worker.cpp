@@ -1,12 +1,15 @@
 #include "install/install_worker.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "install/archive_rebuild.h"
 #include "install/commit.h"
 #include "install/commit_list.h"
 #include "install/entry_precompression.h"
 #include "install/failure_report.h"
+#include "install/path_rules.h"
 #include "install/version_stamp.h"
 #include "install/whole_file.h"
 #include "payload/container_cursor.h"
@@ -42,18 +45,24 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
                                       context.lower_case_name, context.messages,
                                       precompressed.get(),     &context.files};
   for (std::string archive = cursor.ReadString(); !archive.empty(); archive = cursor.ReadString()) {
-    AddToCommitList(commit_list, archive);
+    CheckConfinedTarget(archive);
+    AddToCommitList(commit_list, archive, context.files.NameKey(archive));
     RebuildArchive(archive, cursor, archive_env);
   }
   // Its work is done: no thread of it may outlive the install, nor still be
   // winding down when the dialog can be closed and the process ends.
   precompressed.reset();
 
-  CommitTemporaries(context.files, commit_list, context.messages);
-
-  for (std::string retired = cursor.ReadString(); !retired.empty(); retired = cursor.ReadString()) {
-    context.files.RemoveFile(retired);
+  // The retired files are read before the commit, so that a path among them
+  // that leaves the game folder fails while no target is touched yet.
+  std::vector<std::string> retired;
+  for (std::string path = cursor.ReadString(); !path.empty(); path = cursor.ReadString()) {
+    CheckConfinedPath(path);
+    retired.push_back(std::move(path));
   }
+  CommitTemporaries(context.files, commit_list, retired, context.messages);
+
+  for (const std::string& path : retired) context.files.RemoveFile(path);
 
   WriteVersionStamp(context.files, patch_version, stamp.edition);
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "install/parent_folders.h"
+#include "install/path_rules.h"
 #include "payload/failure.h"
 
 namespace patcher {
@@ -12,8 +13,11 @@ void WriteWholeFile(const std::string& target, ContainerCursor& cursor, CommitLi
   // Polling point: nothing of this file exists yet.
   if (env.flags.cancel_requested.load(std::memory_order_relaxed)) throw QuietAbort{};
 
+  // A path that leaves the game folder fails here, before anything of it is
+  // made.
+  CheckConfinedTarget(target);
   const std::string temporary = TemporaryPath(target);
-  AddToCommitList(commit_list, target);
+  AddToCommitList(commit_list, target, env.files.NameKey(target));
   CreateParentFolders(env.files, temporary);
 
   const MessageFailure write_error{env.messages.Text(MsgWriteError)};

@@ -20,7 +20,8 @@ struct WholeFileEnv {
 // Writes the whole file for `target` (just read from the container) into its
 // temporary: the rest of its record, a byte count and the bytes, is read
 // through `cursor`. The target joins the commit list before anything of it is
-// created. Raises QuietAbort when cancel was requested, MessageFailure with
+// created. Raises QuietAbort when cancel was requested, UnknownFailure when
+// the target is no confined path or names a target again, MessageFailure with
 // the write-error text when the temporary cannot be created, written or
 // closed; the temporary is closed whenever this returns or raises.
 void WriteWholeFile(const std::string& target, ContainerCursor& cursor, CommitList& commit_list,

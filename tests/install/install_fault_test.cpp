@@ -47,9 +47,9 @@ const CleanRun& Clean() {
     InstallHarness run(SamplePayload());
     run.Run();
     CleanRun c{run.files.log(), run.files.zip().opened(), {}, {}};
-    for (FsCall call :
-         {FsCall::kCreateFile, FsCall::kWrite, FsCall::kClose, FsCall::kReadFile,
-          FsCall::kMakeFolder, FsCall::kRemoveFile, FsCall::kSyncFile, FsCall::kSyncFolders}) {
+    for (FsCall call : {FsCall::kCreateFile, FsCall::kWrite, FsCall::kClose, FsCall::kReadFile,
+                        FsCall::kMakeFolder, FsCall::kRemoveFile, FsCall::kSyncFile,
+                        FsCall::kSyncFolders, FsCall::kPrepareToChange}) {
       c.counts[call] = run.files.Count(call);
     }
     for (ZipCall call : {ZipCall::kOpen, ZipCall::kRead, ZipCall::kWrite, ZipCall::kTell,
@@ -109,6 +109,9 @@ Expected ExpectedFor(FsCall call, int nth) {
       return site.file == stamp_temporary ? old_stamp : write_error;
     case FsCall::kSyncFile:
       return site.line == "SyncFile " + stamp_temporary ? old_stamp : write_error;
+    case FsCall::kPrepareToChange:
+      // A file that cannot be replaced or removed: nothing is touched.
+      return {FailureLog("MsgUnknownError"), before};
     case FsCall::kReadFile:
       after["curver.txt"] = "12\r\n";  // read as no stamp: the edition word is lost
       return {kSuccess, after};
@@ -155,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, SeamFaults,
                          ::testing::Values(FsCall::kCreateFile, FsCall::kWrite, FsCall::kClose,
                                            FsCall::kReadFile, FsCall::kMakeFolder,
                                            FsCall::kRemoveFile, FsCall::kSyncFile,
-                                           FsCall::kSyncFolders),
+                                           FsCall::kSyncFolders, FsCall::kPrepareToChange),
                          [](const ::testing::TestParamInfo<FsCall>& info) {
                            return std::string(FsCallName(info.param));
                          });

@@ -233,8 +233,10 @@ def blocked_temporary_cases(patcher, work, old_folder, old, whole_target, archiv
 def failed_commit_case(patcher, work, old_folder, old, expected, commit_order, blocked, how):
     """A target that cannot be replaced: `how` is "folder" (a non-empty folder
     stands where a new file must go) or "mount" (an existing target is a mount
-    point, so rename fails with EBUSY). The targets before it are new, the ones
-    after it old, the blocked one unchanged, and no file is lost."""
+    point, so rename fails with EBUSY). A folder is found before the first
+    replace, so every target stays old; a mount point only shows when its
+    rename fails, so the targets before it are new and the ones after it old.
+    Either way the blocked one is unchanged and no file is lost."""
     game = os.path.join(work, "commit")
     shutil.rmtree(game, ignore_errors=True)
     shutil.copytree(old_folder, game)
@@ -256,7 +258,7 @@ def failed_commit_case(patcher, work, old_folder, old, expected, commit_order, b
     now = patchgen.snapshot(game)
     if any(p.endswith(TEMP_SUFFIX) for p in now):
         raise Failure(what + ": temporaries left")
-    position = commit_order.index(blocked)
+    position = commit_order.index(blocked) if how == "mount" else 0
     for index, target in enumerate(commit_order):
         if target == blocked:
             continue

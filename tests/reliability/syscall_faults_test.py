@@ -61,7 +61,14 @@ class Expectations:
                 problems.append("%s: differs in %s" % (label, diff[:6]))
             return label
 
-        if event.phase == "stamp check":
+        before_commit = event.phase in ("stamp check", "whole files") or \
+            event.phase.startswith("archive ")
+        if event.syscall == "unlink" and target is not None and before_commit:
+            # Clearing whatever stands at a temporary's name before creating
+            # it: not examined, since the exclusive creation that follows
+            # fails if anything is still there.
+            outcome = expect(0, [], self.expected, "stale temporary cleared")
+        elif event.phase == "stamp check":
             # An unreadable stamp counts as none: version 0, no edition word.
             outcome = expect(0, [], dict(self.expected, **{"curver.txt": b"12\r\n"}),
                              "unreadable stamp read as none")

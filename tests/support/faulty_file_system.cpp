@@ -24,6 +24,8 @@ const char* FsCallName(FsCall call) {
       return "ReplaceFile";
     case FsCall::kSyncFolders:
       return "SyncFolders";
+    case FsCall::kPrepareToChange:
+      return "PrepareToChange";
   }
   return "?";
 }
@@ -127,6 +129,16 @@ bool FaultyFileSystem::ReplaceFile(const std::string& source, const std::string&
 
 void FaultyFileSystem::SyncFolders() {
   if (!Enter(FsCall::kSyncFolders, "SyncFolders")) base_.SyncFolders();
+}
+
+bool FaultyFileSystem::PrepareToChange(const std::vector<std::string>& replaced,
+                                       const std::vector<std::string>& removed) {
+  std::string line = "PrepareToChange";
+  for (const std::string& path : replaced) line += " " + path;
+  line += " |";
+  for (const std::string& path : removed) line += " " + path;
+  if (Enter(FsCall::kPrepareToChange, line)) return false;
+  return base_.PrepareToChange(replaced, removed);
 }
 
 }  // namespace patcher::testing

@@ -25,6 +25,7 @@ enum class FsCall {
   kSyncFile,
   kReplaceFile,
   kSyncFolders,
+  kPrepareToChange,
 };
 
 const char* FsCallName(FsCall call);
@@ -59,6 +60,10 @@ class FaultyFileSystem : public FileSystem {
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;
   void SyncFolders() override;
+  std::string NameKey(const std::string& path) override { return base_.NameKey(path); }
+  // Logged as "PrepareToChange" and the paths, each after a space.
+  bool PrepareToChange(const std::vector<std::string>& replaced,
+                       const std::vector<std::string>& removed) override;
   zlib_filefunc_def* ZipFileFunctions() override { return zip_.table(); }
 
   ZipFaultFunctions& zip() { return zip_; }

@@ -161,6 +161,30 @@ bool SyncDescriptor(int fd) {
   return result == 0;
 }
 
+// Deletes whatever stands at `host_path` (a stale file, or a link itself,
+// never what it points to), then creates the file there exclusively and
+// without following a link: nothing placed at the name beforehand, nor in
+// between, can redirect the write. A folder standing there stays, and the
+// creation fails.
+int CreateExclusively(const std::string& host_path, int access) {
+  ::unlink(host_path.c_str());
+  return OpenRetrying(host_path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | access, 0666);
+}
+
+// Whether the file at `host_path` can be replaced (or, for a removal,
+// deleted): nothing there, a folder named for removal (left alone), or any
+// other entry in a folder this process may change.
+bool IsChangeable(const std::string& host_path, bool folder_allowed) {
+  struct stat status;
+  if (::lstat(host_path.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (S_ISDIR(status.st_mode)) return folder_allowed;
+  const std::size_t slash = host_path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : host_path.substr(0, slash);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // Every folder from the one holding `host_path` up to "." (or "/").
 void AddAncestorFolders(const std::string& host_path, std::set<std::string>& folders) {
   std::string path = host_path;
@@ -180,20 +204,23 @@ void AddAncestorFolders(const std::string& host_path, std::set<std::string>& fol
 }
 
 // minizip's open, through the same name mapping as every other file call:
-// read-only for reading, created or truncated for writing, as minizip's own
-// stdio functions do. Its other functions work on the FILE* this returns.
+// read-only for reading, an existing file for updating, and for writing a
+// new file created as CreateFile creates one. Its other functions work on
+// the FILE* this returns.
 voidpf ZCALLBACK OpenZipFile(voidpf, const char* filename, int mode) {
-  const char* fopen_mode = nullptr;
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-    fopen_mode = "rbe";
-  } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
-    fopen_mode = "r+be";
-  } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
-    fopen_mode = "wbe";
-  }
-  if (filename == nullptr || fopen_mode == nullptr) return nullptr;
+  if (filename == nullptr) return nullptr;
   try {
-    return std::fopen(HostPath(filename).c_str(), fopen_mode);
+    const std::string host_path = HostPath(filename);
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+      return std::fopen(host_path.c_str(), "rbe");
+    }
+    if (mode & ZLIB_FILEFUNC_MODE_EXISTING) return std::fopen(host_path.c_str(), "r+be");
+    if (!(mode & ZLIB_FILEFUNC_MODE_CREATE)) return nullptr;
+    const int fd = CreateExclusively(host_path, O_WRONLY);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+    return file;
   } catch (...) {
     return nullptr;  // no exception may cross minizip's C frames
   }
@@ -222,8 +249,7 @@ std::unique_ptr<ReadableFile> PosixFileSystem::OpenForReading(const std::string&
 }
 
 std::unique_ptr<WritableFile> PosixFileSystem::CreateFile(const std::string& path) {
-  const int fd =
-      OpenRetrying(HostPath(path).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = CreateExclusively(HostPath(path), O_WRONLY);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixWritableFile>(fd);
 }
@@ -261,6 +287,17 @@ bool PosixFileSystem::ReplaceFile(const std::string& source, const std::string& 
   const std::string host_target = HostPath(target);
   if (::rename(HostPath(source).c_str(), host_target.c_str()) != 0) return false;
   AddAncestorFolders(host_target, folders_to_sync_);
+  return true;
+}
+
+bool PosixFileSystem::PrepareToChange(const std::vector<std::string>& replaced,
+                                      const std::vector<std::string>& removed) {
+  for (const std::string& path : replaced) {
+    if (!IsChangeable(HostPath(path), false)) return false;
+  }
+  for (const std::string& path : removed) {
+    if (!IsChangeable(HostPath(path), true)) return false;
+  }
   return true;
 }
 

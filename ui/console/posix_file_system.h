@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <minizip/ioapi.h>
 
@@ -21,6 +22,8 @@ class PosixFileSystem : public FileSystem {
   PosixFileSystem(const PosixFileSystem&) = delete;
   PosixFileSystem& operator=(const PosixFileSystem&) = delete;
 
+  // unlink(2) of whatever is there, then open(2) with O_CREAT | O_EXCL |
+  // O_NOFOLLOW: a link at the name is removed, never followed.
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
   // pread(2) at any offset; archives' bytes are copied from it by
   // copy_file_range(2) where the kernel has it.
@@ -34,6 +37,11 @@ class PosixFileSystem : public FileSystem {
   // fsync of every folder on the way to each target replaced since the last
   // call, so that new folders' own entries are durable too.
   void SyncFolders() override;
+  // Nothing to clear on POSIX (a file's own mode does not keep it from being
+  // replaced or deleted): refuses a replaced target that is a folder and any
+  // file in a folder this process may not change.
+  bool PrepareToChange(const std::vector<std::string>& replaced,
+                       const std::vector<std::string>& removed) override;
   zlib_filefunc_def* ZipFileFunctions() override { return &zip_functions_; }
 
  private:

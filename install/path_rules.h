@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace patcher {
+
+// Whether a path named by the container stays inside the game folder: a
+// relative path of one or more plain components separated by single
+// backslashes. Both programs apply the same rule to the same bytes, so a
+// container means the same on Windows and on Linux. A component is refused
+// when it is
+//   - empty (a leading, doubled or trailing backslash: rooted paths, UNC
+//     paths and "\\?\" forms all start with one), "." or "..";
+//   - ending in a dot or a space (Windows strips those, so the name would
+//     not be the one checked);
+//   - holding a control character (bytes 1-31, and 0x98, which Windows-1251
+//     leaves undefined) or one of  < > : " / | ? *  — the colon rules out
+//     drive letters, drive-relative "X:y" and alternate data streams; the
+//     forward slash is a folder separator on both systems and would let a
+//     "plain" component hide "..";
+//   - a device name: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$ or
+//     CONOUT$ in any case, alone or before an extension ("nul.txt",
+//     "COM1 .log").
+bool IsConfinedPath(const std::string& path);
+
+// IsConfinedPath, for a path the install also writes: besides, its name may
+// not end in the temporaries' suffix (in any case), or its temporary would
+// be the other's target.
+bool IsConfinedTarget(const std::string& path);
+
+// Raise UnknownFailure unless the path passes the test above.
+void CheckConfinedPath(const std::string& path);
+void CheckConfinedTarget(const std::string& path);
+
+}  // namespace patcher

@@ -1,37 +1,17 @@
 #include "ui/win32/win32_file_system.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <utility>
 
-#include <direct.h>
-
-#include "ui/win32/windows_api.h"
-
-#include "ui/win32/program_state.h"
+#include "ui/text_encoding.h"
 #include "ui/win32/scoped_handles.h"
 
 namespace patcher::win32 {
 
 namespace {
 
-// A C runtime stream, closed when it goes if Close was not called.
-class StdioFile {
- public:
-  explicit StdioFile(std::FILE* file) : file_(file) {}
-  StdioFile(const StdioFile&) = delete;
-  StdioFile& operator=(const StdioFile&) = delete;
-  ~StdioFile() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  std::FILE* get() const { return file_; }
-  bool Close() {
-    std::FILE* file = file_;
-    file_ = nullptr;
-    return file != nullptr && std::fclose(file) == 0;
-  }
-
- private:
-  std::FILE* file_;
-};
+// The largest piece one WriteFile or ReadFile call is given.
+constexpr std::size_t kMaxTransfer = 1u << 30;
 
 // A file read with ReadFile at explicit offsets, in calls of at most this
 // many bytes.
@@ -69,77 +49,187 @@ class Win32ReadableFile : public ReadableFile {
   ScopedHandle file_;
 };
 
-class StdioWritableFile : public WritableFile {
+class HandleWritableFile : public WritableFile {
  public:
-  explicit StdioWritableFile(std::FILE* file) : file_(file) {}
+  explicit HandleWritableFile(HANDLE file) : file_(file) {}
+  HandleWritableFile(const HandleWritableFile&) = delete;
+  HandleWritableFile& operator=(const HandleWritableFile&) = delete;
+  ~HandleWritableFile() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
 
   bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) override {
-    std::FILE* file = file_.get();
-    if (file == nullptr) return false;
+    if (file_ == INVALID_HANDLE_VALUE) return false;
     if (size == 0) return true;
-    const long long end = _ftelli64(file);
-    return end >= 0 && _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0 &&
-           std::fwrite(data, size, 1, file) == 1 && _fseeki64(file, end, SEEK_SET) == 0;
+    // A write at an offset moves a synchronous handle's position: later
+    // writes must still go to the end.
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(file_, LARGE_INTEGER{}, &end, FILE_CURRENT)) return false;
+    while (size > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(offset);
+      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      const auto piece = static_cast<DWORD>(std::min(size, kMaxTransfer));
+      DWORD written = 0;
+      if (!WriteFile(file_, data, piece, &written, &at) || written == 0) return false;
+      data += written;
+      size -= written;
+      offset += written;
+    }
+    return SetFilePointerEx(file_, end, nullptr, FILE_BEGIN) != FALSE;
   }
 
   bool Write(const std::uint8_t* data, std::size_t size) override {
-    if (file_.get() == nullptr) return false;
-    // One item of the whole size: 1 when every byte went out.
-    return size == 0 || std::fwrite(data, size, 1, file_.get()) == 1;
+    if (file_ == INVALID_HANDLE_VALUE) return false;
+    while (size > 0) {
+      const auto piece = static_cast<DWORD>(std::min(size, kMaxTransfer));
+      DWORD written = 0;
+      if (!WriteFile(file_, data, piece, &written, nullptr) || written == 0) return false;
+      data += written;
+      size -= written;
+    }
+    return true;
   }
 
-  bool Close() override { return file_.Close(); }
+  bool Close() override {
+    const HANDLE file = file_;
+    file_ = INVALID_HANDLE_VALUE;
+    return file != INVALID_HANDLE_VALUE && CloseHandle(file) != FALSE;
+  }
 
  private:
-  StdioFile file_;
+  HANDLE file_;
 };
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// A read-only attribute cleared by PrepareToChange, to be put back when the
+// install cannot go on.
+struct ClearedAttribute {
+  std::wstring path;
+  DWORD attributes;
+};
+
+// Makes one existing file ready to be replaced or deleted; true when there
+// is nothing at `path` or it is ready (or, with `folder_allowed`, a folder).
+bool PrepareOne(const std::wstring& path, bool folder_allowed,
+                std::vector<ClearedAttribute>& cleared) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return IsMissing(GetLastError());
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return folder_allowed;
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+    cleared.push_back({path, attributes});
+  }
+  // The replace and the delete both open the file for deletion; a program
+  // that holds it without FILE_SHARE_DELETE makes this open fail the same way.
+  ScopedHandle probe(CreateFileW(
+      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return probe.valid();
+}
 
 }  // namespace
 
+std::wstring WidePath(const std::string& stored) {
+  const std::u16string utf16 = Cp1251ToUtf16(stored);
+  return std::wstring(utf16.begin(), utf16.end());
+}
+
+HANDLE CreateFreshFile(const std::wstring& path, DWORD access) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A folder link or junction goes, the folder it names stays; a real
+      // folder stays too, and the creation below fails.
+      if (link) RemoveDirectoryW(path.c_str());
+    } else {
+      if ((attributes & FILE_ATTRIBUTE_READONLY) && !link) {
+        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      }
+      DeleteFileW(path.c_str());
+    }
+  }
+  return CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 std::unique_ptr<ReadableFile> Win32FileSystem::OpenForReading(const std::string& path) {
   auto file = std::make_unique<Win32ReadableFile>(
-      CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file->valid()) return nullptr;
   return file;
 }
 
 std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return nullptr;
-  return std::make_unique<StdioWritableFile>(file);
+  const HANDLE file = CreateFreshFile(WidePath(path), GENERIC_WRITE);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<HandleWritableFile>(file);
 }
 
 bool Win32FileSystem::ReadFile(const std::string& path, std::size_t max_size,
                                std::string* contents) {
-  StdioFile file(std::fopen(path.c_str(), "rb"));
-  if (file.get() == nullptr) return false;
+  ScopedHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
   std::string bytes;
   char buffer[16 * 1024];
   for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
+    if (got == 0) break;
     if (got > max_size - bytes.size()) return false;
     bytes.append(buffer, got);
-    if (got < sizeof buffer) break;
   }
-  if (std::ferror(file.get())) return false;
   *contents = std::move(bytes);
   return true;
 }
 
-void Win32FileSystem::MakeFolder(const std::string& path) { _mkdir(path.c_str()); }
+void Win32FileSystem::MakeFolder(const std::string& path) {
+  CreateDirectoryW(WidePath(path).c_str(), nullptr);
+}
 
-void Win32FileSystem::RemoveFile(const std::string& path) { std::remove(path.c_str()); }
+void Win32FileSystem::RemoveFile(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
 
 bool Win32FileSystem::SyncFile(const std::string& path) {
-  ScopedHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.valid() && FlushFileBuffers(file.get()) != FALSE;
 }
 
 bool Win32FileSystem::ReplaceFile(const std::string& source, const std::string& target) {
-  return MoveFileExA(source.c_str(), target.c_str(),
+  return MoveFileExW(WidePath(source).c_str(), WidePath(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+std::string Win32FileSystem::NameKey(const std::string& path) {
+  std::string key = path;
+  LowerCaseCp1251(key.data());
+  return key;
+}
+
+bool Win32FileSystem::PrepareToChange(const std::vector<std::string>& replaced,
+                                      const std::vector<std::string>& removed) {
+  std::vector<ClearedAttribute> cleared;
+  bool ready = true;
+  for (const std::string& path : replaced) {
+    if (ready) ready = PrepareOne(WidePath(path), false, cleared);
+  }
+  for (const std::string& path : removed) {
+    if (ready) ready = PrepareOne(WidePath(path), true, cleared);
+  }
+  if (!ready) {
+    for (const ClearedAttribute& entry : cleared) {
+      SetFileAttributesW(entry.path.c_str(), entry.attributes);
+    }
+  }
+  return ready;
 }
 
 zlib_filefunc_def* Win32FileSystem::ZipFileFunctions() { return zip_reads_.table(); }

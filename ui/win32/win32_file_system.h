@@ -1,19 +1,37 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "install/buffered_zip_reads.h"
 #include "install/file_system.h"
 #include "ui/win32/program_state.h"
+#include "ui/win32/windows_api.h"
 
 namespace patcher::win32 {
 
-// The install's file system on Windows: the C runtime on narrow (ANSI code
-// page) paths, MoveFileExA for the commit, and the program's one minizip
+// The UTF-16 name of a stored path: its Windows-1251 bytes read as such, not
+// in the system's ANSI code page, so that a Russian name stays itself on a
+// Windows of any language.
+std::wstring WidePath(const std::string& stored);
+
+// Creates `path` anew with `access`: whatever stands at the name is deleted
+// first (a stale file, read-only or not; a file link, or a folder link or
+// junction, itself, never what it points to), then the file is created with
+// CREATE_NEW without following a link at the name, so that nothing placed
+// there, before or in between, can redirect the write. Links on the way to
+// the name are followed as ever. INVALID_HANDLE_VALUE when that fails.
+HANDLE CreateFreshFile(const std::wstring& path, DWORD access);
+
+// The install's file system on Windows: the wide Win32 file calls on the
+// stored names, MoveFileExW for the commit, and the program's one minizip
 // file-function table behind a read buffer (the Win32 table has none, and
 // minizip reads headers a few bytes at a time).
 class Win32FileSystem : public FileSystem {
  public:
+  // CreateFreshFile for writing.
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
-  // CreateFileA for reading, shared with readers only, as minizip's Win32
+  // CreateFileW for reading, shared with readers only, as minizip's Win32
   // functions open archives; ReadFile at explicit offsets.
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
@@ -21,11 +39,19 @@ class Win32FileSystem : public FileSystem {
   void RemoveFile(const std::string& path) override;
   // FlushFileBuffers on the closed file, reopened for writing.
   bool SyncFile(const std::string& path) override;
-  // MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: one
+  // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: one
   // step that never leaves the target missing, flushed before it returns.
   bool ReplaceFile(const std::string& source, const std::string& target) override;
   // Nothing to do: every replace was written through already.
   void SyncFolders() override {}
+  // Windows compares names without regard to case: the stored name with
+  // every Windows-1251 capital lowered.
+  std::string NameKey(const std::string& path) override;
+  // Clears the read-only attribute of each existing file, then opens it for
+  // deletion sharing everything: that fails when another program holds it
+  // open without letting it be deleted, as the replace or delete would.
+  bool PrepareToChange(const std::vector<std::string>& replaced,
+                       const std::vector<std::string>& removed) override;
   zlib_filefunc_def* ZipFileFunctions() override;
 
  private:

@@ -2,7 +2,6 @@
 // tables, finds the game folder, makes it the current directory and runs the
 // progress dialog there.
 #include <minizip/ioapi.h>
-#include <minizip/iowin32.h>
 
 #include "ui/win32/windows_api.h"
 
@@ -12,6 +11,7 @@
 #include "ui/win32/program_state.h"
 #include "ui/win32/progress_dialog.h"
 #include "ui/win32/system_functions.h"
+#include "ui/win32/win32_zip_files.h"
 
 namespace patcher::win32 {
 
@@ -36,7 +36,7 @@ bool LoadMessageResource(const std::uint8_t** bytes, DWORD* size) {
 }
 
 int Run(HINSTANCE module) {
-  fill_win32_filefunc(&g_file_functions);
+  FillWin32ZipFunctions(&g_file_functions);
 
   const std::uint8_t* bytes = nullptr;
   DWORD size = 0;

@@ -25,6 +25,7 @@ import time
 import zipfile
 
 import big_entry_case
+import file_safety_cases
 
 MESSAGES = None  # the twelve texts, from resources/messages.txt
 
@@ -668,7 +669,7 @@ CASES = [
     ("picker-unicode", discovery_case("picker-unicode", setup_picker_unicode, True, "ok",
                                       UNICODE_FOLDER)),
     ("big-entry", case_big_entry),
-]
+] + file_safety_cases.CASES
 
 # Cases run a second time with the ANSI code page 1252: the Cyrillic names,
 # the folders only UTF-16 can name, and the dialog's and boxes' Russian texts.

@@ -55,6 +55,43 @@ TEST(PosixFileSystem, CreateFileTruncatesAndResolvesStoredNames) {
             (FolderSnapshot{{"data/", ""}, {"data/Тест.txt", "new"}, {"data/empty", ""}}));
 }
 
+TEST(PosixFileSystem, CreateFileReplacesALinkInsteadOfFollowingIt) {
+  TempFolder folder;
+  WriteHostFile("outside.txt", "outside");
+  fs::create_symlink(fs::absolute("outside.txt"), "link.txt");
+  fs::create_hard_link("outside.txt", "hard.txt");
+  PosixFileSystem files;
+
+  ASSERT_TRUE(WriteAll(files, "link.txt", "new"));
+  ASSERT_TRUE(WriteAll(files, "hard.txt", "new too"));
+
+  EXPECT_FALSE(fs::is_symlink("link.txt"));
+  EXPECT_EQ(
+      SnapshotFolder(),
+      (FolderSnapshot{{"outside.txt", "outside"}, {"link.txt", "new"}, {"hard.txt", "new too"}}));
+}
+
+TEST(PosixFileSystem, CreateFileLeavesAFolderAtTheNameAndFails) {
+  TempFolder folder;
+  WriteHostFile("busy/inside", "kept");
+  PosixFileSystem files;
+
+  EXPECT_EQ(files.CreateFile("busy"), nullptr);
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"busy/", ""}, {"busy/inside", "kept"}}));
+}
+
+TEST(PosixFileSystem, PrepareToChangeRefusesOnlyWhatCannotBeReplaced) {
+  TempFolder folder;
+  WriteHostFile("file.txt", "x");
+  WriteHostFile("folder/inside", "x");
+  PosixFileSystem files;
+
+  EXPECT_TRUE(files.PrepareToChange(
+      {"file.txt", "missing.txt", "missing\\deeper.txt", "file.txt\\under-a-file"},
+      {"folder", "missing.txt"}));
+  EXPECT_FALSE(files.PrepareToChange({"file.txt", "folder"}, {}));
+}
+
 TEST(PosixFileSystem, CreateFileInAMissingFolderFails) {
   TempFolder folder;
   PosixFileSystem files;

@@ -1,17 +1,21 @@
-/* Holds a file open without sharing, as another program (a running game, a
- * virus scanner) may, so that nobody else can open, replace or delete it.
- * Talks to the test only through files:
+/* Holds a file open, as another program (a running game, a virus scanner)
+ * may, so that nobody else can replace or delete it. Talks to the test only
+ * through files:
  *
- *   hold_open.exe FILE READY RELEASE
+ *   hold_open.exe FILE READY RELEASE [read]
  *
- * opens FILE with share mode 0, creates READY once it holds it, and lets go
- * when RELEASE exists. Exit status 0, or 1 when FILE cannot be opened. */
+ * opens FILE with share mode 0 (or FILE_SHARE_READ with "read": others may
+ * still read it, as a game reads its archives), creates READY once it holds
+ * it, and lets go when RELEASE exists. Exit status 0, or 1 when FILE cannot
+ * be opened. */
+#include <string.h>
 #include <windows.h>
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
-  HANDLE held = CreateFileA(argv[1], GENERIC_READ, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            NULL);
+  if (argc != 4 && argc != 5) return 2;
+  const DWORD share = argc == 5 && strcmp(argv[4], "read") == 0 ? FILE_SHARE_READ : 0;
+  HANDLE held = CreateFileA(argv[1], GENERIC_READ, share, NULL, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, NULL);
   if (held == INVALID_HANDLE_VALUE) return 1;
   HANDLE ready = CreateFileA(argv[2], GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, NULL);

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""patcher.exe under Wine with one target held open, without sharing, by
-another process: the commit's replace of that target fails. Expected: the
-box "Неизвестная ошибка", the targets before the held one new, the held one
-and those after it old, the version stamp old, and no temporary left.
+"""patcher.exe under Wine with one target held open by another process: a
+whole file held without sharing, or an archive held as a game holds it, for
+reading and letting others read it. The install reads what it needs, writes
+every temporary, then finds before the first replace that the held file
+cannot be replaced. Expected: the box "Неизвестная ошибка" and the game folder
+exactly as before - every target old, the retired file still there, the
+version stamp old, no temporary left.
 
 The holder (hold_open.c, built here with mingw) and this script talk through
 files only: it creates READY once it holds the file and lets go when RELEASE
@@ -28,9 +31,11 @@ import patchgen  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 UNKNOWN_ERROR = "Неизвестная ошибка"
 TEMP_SUFFIX = ".updtmp"
-# The commit order: whole files, then the archive. The second is held.
+# The commit order: whole files, then the archive.
 NEW_FILES = [(b"a.txt", b"new a\r\n"), (b"b.txt", b"new b\r\n"), (b"c.txt", b"new c\r\n")]
-HELD = "b.txt"
+# What is held, and how: a whole file without sharing, the archive shared for
+# reading.
+HELD = [("b.txt", "none"), (os.path.join("data", "pack.zip"), "read")]
 
 
 def windows_path(path):
@@ -84,20 +89,19 @@ def make_game(game):
 def check_folder(game, before):
     now = patchgen.snapshot(game)
     problems = ["temporary left: " + p for p in now if p.endswith(TEMP_SUFFIX)]
-    if now.get("a.txt") != NEW_FILES[0][1]:
-        problems.append("a.txt, committed before the held target, is not new: %r" % now.get("a.txt"))
-    for path in ("b.txt", "c.txt", os.path.join("data", "pack.zip"), "old.dll", "curver.txt"):
-        if now.get(path) != before.get(path):
-            problems.append("%s is not old: %r" % (path, (now.get(path) or b"")[:40]))
+    for path in sorted(set(now) | set(before)):
+        if not path.endswith(TEMP_SUFFIX) and now.get(path) != before.get(path):
+            problems.append("%s is not as before: %r" % (path, (now.get(path) or b"")[:40]))
     return problems
 
 
 COMPILERS = {"win64": "x86_64-w64-mingw32-gcc", "win32": "i686-w64-mingw32-gcc"}
 
 
-def held_target_case(arch, build, patchpack, work, env):
-    """One architecture: returns the problems found (empty when none)."""
-    folder = os.path.join(work, arch)
+def held_target_case(arch, build, patchpack, work, env, held, share):
+    """One architecture and one held file: returns the problems found (empty
+    when none)."""
+    folder = os.path.join(work, arch, share)
     os.makedirs(folder)
     holder = os.path.join(folder, "hold_open.exe")
     subprocess.run([COMPILERS[arch], "-O2", "-o", holder, os.path.join(HERE, "hold_open.c")],
@@ -115,19 +119,25 @@ def held_target_case(arch, build, patchpack, work, env):
                     os.path.join(build, "patcher.exe"), "-o", exe], check=True, capture_output=True)
 
     ready, release = os.path.join(folder, "ready"), os.path.join(folder, "release")
-    hold = subprocess.Popen(["wine", holder, windows_path(os.path.join(game, HELD)),
-                             windows_path(ready), windows_path(release)], env=env,
+    hold = subprocess.Popen(["wine", holder, windows_path(os.path.join(game, held)),
+                             windows_path(ready), windows_path(release)] +
+                            (["read"] if share == "read" else []), env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         if not wait_for(lambda: os.path.exists(ready) or hold.poll() is not None, 120) or \
                 not os.path.exists(ready):
-            return ["the holder did not take %s (status %s)" % (HELD, hold.poll())]
+            return ["the holder did not take %s (status %s)" % (held, hold.poll())]
         steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
-        result = subprocess.run(["wine", os.path.join(build, "e2e_driver.exe"), windows_path(exe),
-                                 windows_path(game)] + steps,
-                                env=env, capture_output=True, timeout=600)
-        lines = [line.rstrip("\r") for line in
-                 result.stdout.decode("utf-8", errors="replace").splitlines()]
+        # The driver's lines go to a file, not a pipe: Wine's own processes
+        # (explorer, the wineserver) may inherit the handle and outlive it.
+        output = os.path.join(folder, "driver.txt")
+        with open(output, "wb") as out:
+            subprocess.run(["wine", os.path.join(build, "e2e_driver.exe"), windows_path(exe),
+                            windows_path(game)] + steps,
+                           env=env, stdout=out, stderr=subprocess.DEVNULL, timeout=600)
+        with open(output, "rb") as f:
+            lines = [line.rstrip("\r") for line in
+                     f.read().decode("utf-8", errors="replace").splitlines()]
         problems = []
         if "box: " + UNKNOWN_ERROR not in lines or "exit: 1" not in lines:
             problems.append("the driver saw: " + " | ".join(lines))
@@ -172,8 +182,10 @@ def main():
         subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=env, check=False)
         for arch, build in builds.items():
-            problems += ["%s: %s" % (arch, p)
-                         for p in held_target_case(arch, build, patchpack, work, env)]
+            for held, share in HELD:
+                problems += ["%s, %s held (sharing %s): %s" % (arch, held, share, p)
+                             for p in held_target_case(arch, build, patchpack, work, env,
+                                                       held, share)]
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
         # SIGTERM lets Xvfb remove its lock file and socket; after a SIGKILL they
@@ -184,8 +196,8 @@ def main():
         for problem in problems:
             print("FAIL: " + problem)
         return 1
-    print("held target %s (%s): %s box, a.txt new, %s and later targets old, stamp old, "
-          "no temporary left" % (HELD, " and ".join(builds), UNKNOWN_ERROR, HELD))
+    print("held %s (%s): %s box, the game folder exactly as before, no temporary left" % (
+        " and ".join(h for h, _ in HELD), " and ".join(builds), UNKNOWN_ERROR))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -1,6 +1,8 @@
 #include "ui/win32/win32_file_system.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
 #include <utility>
 
 #include "ui/text_encoding.h"
@@ -139,22 +141,33 @@ std::wstring WidePath(const std::string& stored) {
 }
 
 HANDLE CreateFreshFile(const std::wstring& path, DWORD access) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      // A folder link or junction goes, the folder it names stays; a real
-      // folder stays too, and the creation below fails.
-      if (link) RemoveDirectoryW(path.c_str());
-    } else {
-      if ((attributes & FILE_ATTRIBUTE_READONLY) && !link) {
-        SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      }
-      DeleteFileW(path.c_str());
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    wchar_t suffix[48];
+    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lx%llx%x",
+                  static_cast<unsigned long>(GetCurrentProcessId()),
+                  static_cast<unsigned long long>(now.QuadPart), counter.fetch_add(1));
+    const std::wstring fresh = path + suffix;
+    // Shared for deletion only, so that the rename below can move it while
+    // this handle stays open.
+    const HANDLE file =
+        CreateFileW(fresh.c_str(), access | DELETE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return INVALID_HANDLE_VALUE;
     }
+    if (MoveFileExW(fresh.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return file;
+    // A folder, or a file that may not be replaced, stands at `path`: the
+    // fresh file goes again through its own handle.
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    SetFileInformationByHandle(file, FileDispositionInfo, &dispose, sizeof dispose);
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  return INVALID_HANDLE_VALUE;
 }
 
 std::unique_ptr<ReadableFile> Win32FileSystem::OpenForReading(const std::string& path) {

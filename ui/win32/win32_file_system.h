@@ -15,12 +15,15 @@ namespace patcher::win32 {
 // Windows of any language.
 std::wstring WidePath(const std::string& stored);
 
-// Creates `path` anew with `access`: whatever stands at the name is deleted
-// first (a stale file, read-only or not; a file link, or a folder link or
-// junction, itself, never what it points to), then the file is created with
-// CREATE_NEW without following a link at the name, so that nothing placed
-// there, before or in between, can redirect the write. Links on the way to
-// the name are followed as ever. INVALID_HANDLE_VALUE when that fails.
+// Creates `path` anew with `access`: a new file is created exclusively
+// (CREATE_NEW, a link at its name not followed) under a name of its own
+// beside `path`, then renamed to `path` in one step that replaces whatever
+// stood there, a stale temporary or a link someone placed there, the link
+// itself and never what it points to (a rename replaces the name; a delete
+// through a link would reach its target under Wine). The handle stays open
+// across the rename. Links on the way to the name are followed as ever.
+// INVALID_HANDLE_VALUE when that fails, for example because a folder or a
+// read-only file stands at `path`.
 HANDLE CreateFreshFile(const std::wstring& path, DWORD access);
 
 // The install's file system on Windows: the wide Win32 file calls on the

@@ -85,11 +85,14 @@ def outside_case(section, path):
         victim = os.path.join(folder, "victim.dll")
         with open(victim, "wb") as f:
             f.write(b"outside the game")
+        e2e.write_zip(os.path.join(folder, "victim.zip"), [("kept.txt", b"kept", True)])
+        outside = e2e.snapshot(folder)
         before = e2e.snapshot(game)
         files = [(b"readme.txt", b"new readme")]
         archives = [(b"data\\sounds.zip", [(b"sounds/new.wav", b"new")], [])]
         removals = [b"old.dll"]
-        stored = path.encode("cp1251")
+        # A drive path names the folder beside the game's as Wine sees it.
+        stored = path.replace("DRIVE:", e2e.windows_path(folder)).encode("cp1251")
         if section == "file":
             files.append((stored, b"planted"))
         elif section == "archive":
@@ -100,14 +103,16 @@ def outside_case(section, path):
         around = sorted(os.listdir(folder))
         steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
         lines = suite.drive(arch, "outside-" + section, exe, game, steps)
-        e2e.expect_lines(lines, ["dialog", "box: " + UNKNOWN_ERROR, "buttons: ok", "gone"])
+        e2e.expect_lines(lines, ["dialog", "box: " + UNKNOWN_ERROR, "buttons: ok", "gone",
+                                 "exit: 1"])
         e2e.expect_tree(game, before)
         if sorted(os.listdir(folder)) != around:
             raise e2e.CaseFailure("files beside the game folder changed: %s" %
                                   sorted(set(os.listdir(folder)) ^ set(around)))
-        with open(victim, "rb") as f:
-            if f.read() != b"outside the game":
-                raise e2e.CaseFailure("the file outside the game folder changed")
+        now = e2e.snapshot(folder)
+        for name in ("victim.dll", "victim.zip"):
+            if now.get(name) != outside.get(name):
+                raise e2e.CaseFailure(name + ", outside the game folder, changed")
     return run
 
 
@@ -190,7 +195,8 @@ CASES = [
     ("read-only", case_read_only),
     ("planted-links", case_planted_links),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
-    ("outside-archive-drive", outside_case("archive", "Z:\\tmp\\x.zip")),
+    ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
+    ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),
     ("outside-removal-parent", outside_case("removal", "..\\victim.dll")),
     ("outside-removal-stream", outside_case("removal", "old.dll:s")),
     ("outside-file-device", outside_case("file", "COM1.txt")),

@@ -135,10 +135,7 @@ def main():
                 failures.append("%s: the second run left %s different" % (what, diff[:6]))
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
-        # SIGTERM lets Xvfb remove its lock file and socket; after a SIGKILL they
-        # stay behind and every later run finds that display number taken.
-        xvfb.terminate()
-        xvfb.wait()
+        wine.stop_xvfb(xvfb)
     print("%d kills of patcher.exe: %s" % (args.kills, ", ".join("%s %d" % kv for kv in phases.items())))
     for failure in failures[:20]:
         print("FAIL: " + failure)

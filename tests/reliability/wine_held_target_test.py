@@ -42,9 +42,37 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+def display_taken(number):
+    """Whether an X server holds display `number`: its lock file names a live
+    process. A lock left by a server that was killed does not count (Xvfb
+    itself replaces such a lock)."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            pid = int(f.read().strip() or "0")
+    except (OSError, ValueError):
+        return os.path.exists("/tmp/.X%d-lock" % number)
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+def stop_xvfb(process):
+    """Ends Xvfb so that it removes its lock and socket."""
+    process.terminate()
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def start_xvfb(env):
     for number in range(150, 200):
-        if os.path.exists("/tmp/.X11-unix/X%d" % number) or os.path.exists("/tmp/.X%d-lock" % number):
+        if display_taken(number):
             continue
         process = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1024x768x24",
                                     "-nolisten", "tcp"],
@@ -53,8 +81,7 @@ def start_xvfb(env):
                     process.poll() is not None, 20) and process.poll() is None:
             env["DISPLAY"] = ":%d" % number
             return process
-        process.kill()
-        process.wait()
+        stop_xvfb(process)
     raise RuntimeError("cannot start Xvfb")
 
 
@@ -188,10 +215,7 @@ def main():
                                                        held, share)]
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
-        # SIGTERM lets Xvfb remove its lock file and socket; after a SIGKILL they
-        # stay behind and every later run finds that display number taken.
-        xvfb.terminate()
-        xvfb.wait()
+        stop_xvfb(xvfb)
     if problems:
         for problem in problems:
             print("FAIL: " + problem)

@@ -14,6 +14,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_archive.h"
 #include "tests/support/test_payload.h"
+#include "ui/console/posix_file_system.h"
 
 namespace patcher::testing {
 namespace {
@@ -66,6 +67,8 @@ class PatcherFailureRun : public PatcherInstallRun,
 
 TEST_P(PatcherFailureRun, ReportsTheFailureAndLeavesTheFolderAsItWas) {
   const FailureCase& failure = GetParam();
+  // Beside the game folder: no failure may reach it.
+  WriteHostFile(temp_.path() + "/outside.txt", "not the game's");
   const std::vector<std::uint8_t> payload = failure.prepare(game_);
   if (failure.program_has_payload) {
     WriteWrappedPatcher(program_, payload);
@@ -77,6 +80,30 @@ TEST_P(PatcherFailureRun, ReportsTheFailureAndLeavesTheFolderAsItWas) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.Lines(), failure.lines);
   EXPECT_EQ(FileDigests(game_), before);
+  EXPECT_FALSE(std::filesystem::exists("/patcher-outside.txt"));
+  std::string outside;
+  ASSERT_TRUE(PosixFileSystem().ReadFile(temp_.path() + "/outside.txt", 100, &outside));
+  EXPECT_EQ(outside, "not the game's");
+}
+
+// Symbolic links another user placed at the temporaries' names, pointing at
+// a file outside the game folder: that file keeps its bytes and the install
+// succeeds.
+TEST_F(PatcherInstallRun, LinksAtTemporariesAreReplacedNotFollowed) {
+  WriteHostFile(temp_.path() + "/outside.txt", "another user's file");
+  for (const char* temporary :
+       {"/readme.txt.updtmp", "/data/pack.zip.updtmp", "/curver.txt.updtmp"}) {
+    std::filesystem::create_symlink(temp_.path() + "/outside.txt", game_ + temporary);
+  }
+  WriteWrappedPatcher(program_, MakePayload(SmallPatch()));
+  const ProgramResult result = RunToEnd(Run());
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.Lines(), SuccessLines());
+  ExpectSmallPatchInstalled(game_);
+  PosixFileSystem files;
+  std::string outside;
+  ASSERT_TRUE(files.ReadFile(temp_.path() + "/outside.txt", 100, &outside));
+  EXPECT_EQ(outside, "another user's file");
 }
 
 std::vector<std::uint8_t> DamagedPayload(const std::string&) {
@@ -100,6 +127,22 @@ std::vector<std::uint8_t> BlockedTarget(const std::string& game) {
 
 std::vector<std::uint8_t> NoPayload(const std::string&) { return {}; }
 
+// A retired file beside the game folder, and one at the root of the host:
+// neither is deleted, and nothing of the patch is applied.
+std::vector<std::uint8_t> RemovalsOutside(const std::string& game) {
+  patchpack::PatchContents patch = SmallPatch();
+  patch.removals = {"retired.txt", "..\\outside.txt", "\\patcher-outside.txt"};
+  return MakePayload(patch);
+}
+
+// A nested path damaged into a rooted one (the digest made to match): it
+// would be written at the root of the host.
+std::vector<std::uint8_t> RootedWholeFile(const std::string&) {
+  patchpack::PatchContents patch = SmallPatch();
+  patch.files[1].path = "\\patcher-outside.txt";
+  return MakePayload(patch);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, PatcherFailureRun,
     ::testing::Values(FailureCase{"DamagedPayload",
@@ -117,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   true,
                                   {Line("status", MsgUnpacking), Line("button", MsgCancel),
                                    Line("status", MsgInstalling), Line("error", MsgWriteError)}},
+                      FailureCase{"RemovalsOutsideTheFolder",
+                                  RemovalsOutside,
+                                  true,
+                                  {Line("status", MsgUnpacking), Line("button", MsgCancel),
+                                   Line("status", MsgInstalling), Line("error", MsgUnknownError)}},
+                      FailureCase{"RootedWholeFile",
+                                  RootedWholeFile,
+                                  true,
+                                  {Line("status", MsgUnpacking), Line("button", MsgCancel),
+                                   Line("status", MsgInstalling), Line("error", MsgUnknownError)}},
                       FailureCase{"ProgramWithoutPayload",
                                   NoPayload,
                                   false,

@@ -18,7 +18,7 @@ packages=(
   zlib1g-dev libminizip-dev libgtest-dev googletest
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   clang libclang-rt-14-dev clang-format
-  python3 xz-utils zip unzip p7zip-full strace
+  python3 xz-utils zip unzip p7zip-full strace time
   wine wine64 wine32:i386 xvfb xauth imagemagick locales x11-utils
   osslsigncode openssl
 )

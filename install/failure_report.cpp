@@ -23,7 +23,7 @@ void ReportFailure(Dialog& dialog, const CaughtFailure& failure) {
 void RollBack(Dialog& dialog, FileSystem& files, const CommitList& commit_list) noexcept {
   for (const std::string& target : commit_list.targets) {
     try {
-      files.RemoveFile(TemporaryPath(target));
+      files.RemoveTemporary(TemporaryPath(target));
     } catch (...) {
       // Out of memory for the name: this temporary stays, the rest still go.
     }

@@ -73,6 +73,11 @@ class FileSystem {
   virtual void MakeFolder(const std::string& path) = 0;
   // Deletes one file (never a folder); the result does not matter.
   virtual void RemoveFile(const std::string& path) = 0;
+  // Deletes a temporary of the install, as RemoveFile does, but never
+  // through a link: whatever someone placed at a temporary's name that the
+  // install did not replace stays, and so does what it points to. The
+  // result does not matter.
+  virtual void RemoveTemporary(const std::string& path) { RemoveFile(path); }
   // Puts the file's data on stable storage; false when that fails.
   virtual bool SyncFile(const std::string& path) = 0;
   // Replaces `target` with `source` in one step that never leaves `target`

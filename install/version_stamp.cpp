@@ -93,10 +93,10 @@ void WriteVersionStamp(FileSystem& files, std::int32_t patch_version, const std:
       return;
     }
   } catch (...) {
-    files.RemoveFile(temporary);
+    files.RemoveTemporary(temporary);
     throw;
   }
-  files.RemoveFile(temporary);
+  files.RemoveTemporary(temporary);
 }
 
 }  // namespace patcher

@@ -68,6 +68,33 @@ def case_planted_links(suite, arch, folder):
             raise e2e.CaseFailure("the file a planted link points at was written")
 
 
+def case_planted_link_rollback(suite, arch, folder):
+    """A symbolic link at the temporary's name of an archive that turns out
+    unreadable: the install fails before the temporary is made, and its
+    rollback leaves the link, and the file outside it points at, alone."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    with open(os.path.join(game, "data", "sounds.zip"), "wb") as f:
+        f.write(b"not an archive")
+    outside = os.path.join(folder, "outside.txt")
+    with open(outside, "wb") as f:
+        f.write(b"a file of another user")
+    link = os.path.join(game, "data", "sounds.zip.updtmp")
+    os.symlink(outside, link)
+    patch = e2e.small_patch()
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+    lines = suite.drive(arch, "planted-link-rollback", exe, game, steps)
+    e2e.expect_lines(lines, ["dialog", "box: " + UNKNOWN_ERROR, "buttons: ok", "gone",
+                             "exit: 1"])
+    if not os.path.islink(link):
+        raise e2e.CaseFailure("the planted link was removed or replaced")
+    with open(outside, "rb") as f:
+        if f.read() != b"a file of another user":
+            raise e2e.CaseFailure("the file a planted link points at was changed or deleted")
+
+
 def outside_case(section, path):
     """A path that leaves the game folder, in `section` ("file", "archive" or
     "removal"), after records that are fine: the unknown-error box, the game
@@ -113,6 +140,7 @@ def outside_case(section, path):
 CASES = [
     ("read-only", case_read_only),
     ("planted-links", case_planted_links),
+    ("planted-link-rollback", case_planted_link_rollback),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
     ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
     ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),

@@ -117,6 +117,10 @@ void FaultyFileSystem::RemoveFile(const std::string& path) {
   if (!Enter(FsCall::kRemoveFile, "RemoveFile " + path)) base_.RemoveFile(path);
 }
 
+void FaultyFileSystem::RemoveTemporary(const std::string& path) {
+  if (!Enter(FsCall::kRemoveFile, "RemoveFile " + path)) base_.RemoveTemporary(path);
+}
+
 bool FaultyFileSystem::SyncFile(const std::string& path) {
   if (Enter(FsCall::kSyncFile, "SyncFile " + path)) return false;
   return base_.SyncFile(path);

@@ -57,6 +57,8 @@ class FaultyFileSystem : public FileSystem {
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
   void MakeFolder(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
+  // Counted and logged as RemoveFile.
+  void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;
   void SyncFolders() override;

@@ -209,6 +209,45 @@ void Win32FileSystem::MakeFolder(const std::string& path) {
 
 void Win32FileSystem::RemoveFile(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
 
+namespace {
+
+// The path the system reached `file` by, without the "\\?\" prefix; empty
+// when it cannot say.
+std::wstring FinalPath(HANDLE file) {
+  wchar_t buffer[MAX_PATH + 64];
+  const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH + 64, 0);
+  if (length == 0 || length >= MAX_PATH + 64) return {};
+  std::wstring path(buffer, length);
+  if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
+  return path;
+}
+
+}  // namespace
+
+void Win32FileSystem::RemoveTemporary(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  ScopedHandle file(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return;
+  const std::size_t slash = wide.find_last_of(L'\\');
+  const std::wstring folder_name = slash == std::wstring::npos ? L"." : wide.substr(0, slash);
+  const std::wstring name = slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+  ScopedHandle folder(CreateFileW(folder_name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return;
+  const std::wstring reached = FinalPath(file.get());
+  const std::wstring expected = FinalPath(folder.get()) + L"\\" + name;
+  if (reached.empty() ||
+      CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
+                           static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
+    return;
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
 bool Win32FileSystem::SyncFile(const std::string& path) {
   ScopedHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,

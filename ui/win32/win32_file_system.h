@@ -40,6 +40,11 @@ class Win32FileSystem : public FileSystem {
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
   void MakeFolder(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
+  // Deletes the file through a handle, and only when the handle's final
+  // path is the name's own, in its folder: a link that Windows opens as
+  // itself is deleted itself, while one that is followed (a Unix symbolic
+  // link under Wine, where a delete would reach its target) stays.
+  void RemoveTemporary(const std::string& path) override;
   // FlushFileBuffers on the closed file, reopened for writing.
   bool SyncFile(const std::string& path) override;
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: one

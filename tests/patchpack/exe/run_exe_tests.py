@@ -379,8 +379,14 @@ def main():
                 print("  " + detail.replace("\n", "\n  "), flush=True)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, check=False, capture_output=True)
-        xvfb.kill()
-        xvfb.wait()
+        # SIGTERM, not SIGKILL: Xvfb then removes its lock file and socket,
+        # which would otherwise keep the display number taken.
+        xvfb.terminate()
+        try:
+            xvfb.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            xvfb.kill()
+            xvfb.wait()
     failed = results.count("FAIL")
     print(f"patchpack.exe: {len(results) - failed} passed, {failed} failed, "
           f"{time.time() - started:.0f} s in all")

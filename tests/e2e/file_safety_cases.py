@@ -1,6 +1,7 @@
 """End-to-end cases of patcher.exe's file handling, for run_e2e.py: files the
 patch replaces or removes that are read-only, links another user planted at
-a temporary's name, and container paths that leave the game folder.
+a temporary's name, container paths that leave the game folder, and targets
+whose names differ only in case.
 
 Each case is (name, function(suite, arch, folder)) like run_e2e.py's own; they
 use its Suite, and build hostile payloads with the reliability tests' patchgen
@@ -137,7 +138,29 @@ def outside_case(section, path):
     return run
 
 
+def alias_case(names):
+    """Whole files whose names differ only in case: Windows takes them for one
+    file, so the second is refused before its temporary exists, with the
+    unknown-error box and the game folder exactly as before."""
+    def run(suite, arch, folder):
+        e2e = _e2e()
+        game = os.path.join(folder, "game")
+        e2e.make_game(game)
+        before = e2e.snapshot(game)
+        files = [(name, b"new text of " + name) for name in names]
+        exe = _wrap_container(suite, arch, folder, 12, files, [], [])
+        steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+        lines = suite.drive(arch, "case-aliases", exe, game, steps)
+        e2e.expect_lines(lines, ["dialog", "box: " + UNKNOWN_ERROR, "buttons: ok", "gone",
+                                 "exit: 1"])
+        e2e.expect_tree(game, before)
+    return run
+
+
 CASES = [
+    ("case-aliases", alias_case([b"readme.txt", b"README.TXT"])),
+    ("case-aliases-cyrillic", alias_case(["Справка.txt".encode("cp1251"),
+                                          "СПРАВКА.TXT".encode("cp1251")])),
     ("read-only", case_read_only),
     ("planted-links", case_planted_links),
     ("planted-link-rollback", case_planted_link_rollback),

@@ -673,7 +673,7 @@ CASES = [
 
 # Cases run a second time with the ANSI code page 1252: the Cyrillic names,
 # the folders only UTF-16 can name, and the dialog's and boxes' Russian texts.
-CP1252_CASES = {"success", "damaged", "cyrillic-names", "install-path-unicode",
+CP1252_CASES = {"sample", "success", "damaged", "cyrillic-names", "install-path-unicode",
                 "picker-unicode", "planted-links"}
 
 

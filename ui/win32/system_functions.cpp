@@ -6,86 +6,101 @@ namespace patcher::win32::sys {
 
 namespace {
 
-// The exported function `name` of the system folder's `dll`, as `Function`.
-template <typename Function>
-Function Find(const wchar_t* dll, const char* name) {
-  HMODULE module = LoadSystemLibrary(dll);
-  FARPROC found = module != nullptr ? GetProcAddress(module, name) : nullptr;
-  if (found == nullptr) ExitProcess(1);
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
-}
-
 constexpr wchar_t kUser32[] = L"user32.dll";
 constexpr wchar_t kShell32[] = L"shell32.dll";
 
+// Every function, found once by LoadSystemFunctions on the main thread
+// before any window or the install worker exists, and only read afterwards:
+// no call ever loads a DLL later (a load then would take the loader lock
+// while the other thread might be ending and hold it).
+struct Table {
+  decltype(&::DialogBoxParamW) dialog_box_param = nullptr;
+  decltype(&::EndDialog) end_dialog = nullptr;
+  decltype(&::LoadIconA) load_icon = nullptr;
+  decltype(&::MessageBoxW) message_box = nullptr;
+  decltype(&::SendMessageW) send_message = nullptr;
+  decltype(&::SetDlgItemTextW) set_dlg_item_text = nullptr;
+  decltype(&::SetWindowTextA) set_window_text = nullptr;
+#ifdef _WIN64
+  decltype(&::SetClassLongPtrA) set_class_long = nullptr;
+#else
+  decltype(&::SetClassLongA) set_class_long = nullptr;
+#endif
+  decltype(&::SHGetMalloc) get_malloc = nullptr;
+  decltype(&::SHBrowseForFolderW) browse_for_folder = nullptr;
+  decltype(&::SHGetPathFromIDListW) get_path_from_id_list = nullptr;
+};
+
+Table g_table;
+
+template <typename Function>
+bool Find(HMODULE module, const char* name, Function* function) {
+  FARPROC found = module != nullptr ? GetProcAddress(module, name) : nullptr;
+  *function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+  return found != nullptr;
+}
+
 }  // namespace
 
-// Each function is looked up once; a function-local static is initialised
-// exactly once even when two threads call at the same time.
-#define PATCHER_SYSTEM_FUNCTION(dll, name) \
-  static const auto function = Find<decltype(&::name)>(dll, #name)
+bool LoadSystemFunctions() {
+  HMODULE user32 = LoadSystemLibrary(kUser32);
+  HMODULE shell32 = LoadSystemLibrary(kShell32);
+  Table& t = g_table;
+  return Find(user32, "DialogBoxParamW", &t.dialog_box_param) &&
+         Find(user32, "EndDialog", &t.end_dialog) && Find(user32, "LoadIconA", &t.load_icon) &&
+         Find(user32, "MessageBoxW", &t.message_box) &&
+         Find(user32, "SendMessageW", &t.send_message) &&
+         Find(user32, "SetDlgItemTextW", &t.set_dlg_item_text) &&
+         Find(user32, "SetWindowTextA", &t.set_window_text) &&
+#ifdef _WIN64
+         Find(user32, "SetClassLongPtrA", &t.set_class_long) &&
+#else
+         Find(user32, "SetClassLongA", &t.set_class_long) &&
+#endif
+         Find(shell32, "SHGetMalloc", &t.get_malloc) &&
+         Find(shell32, "SHBrowseForFolderW", &t.browse_for_folder) &&
+         Find(shell32, "SHGetPathFromIDListW", &t.get_path_from_id_list);
+}
 
 INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR template_name, HWND owner, DLGPROC procedure,
                         LPARAM parameter) {
-  PATCHER_SYSTEM_FUNCTION(kUser32, DialogBoxParamW);
-  return function(module, template_name, owner, procedure, parameter);
+  return g_table.dialog_box_param(module, template_name, owner, procedure, parameter);
 }
 
-BOOL EndDialog(HWND dialog, INT_PTR result) {
-  PATCHER_SYSTEM_FUNCTION(kUser32, EndDialog);
-  return function(dialog, result);
-}
+BOOL EndDialog(HWND dialog, INT_PTR result) { return g_table.end_dialog(dialog, result); }
 
-HICON LoadIconA(HINSTANCE module, LPCSTR name) {
-  PATCHER_SYSTEM_FUNCTION(kUser32, LoadIconA);
-  return function(module, name);
-}
+HICON LoadIconA(HINSTANCE module, LPCSTR name) { return g_table.load_icon(module, name); }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  PATCHER_SYSTEM_FUNCTION(kUser32, MessageBoxW);
-  return function(owner, text, caption, type);
+  return g_table.message_box(owner, text, caption, type);
 }
 
 LRESULT SendMessageW(HWND window, UINT message, WPARAM first, LPARAM second) {
-  PATCHER_SYSTEM_FUNCTION(kUser32, SendMessageW);
-  return function(window, message, first, second);
+  return g_table.send_message(window, message, first, second);
 }
 
 BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
-  PATCHER_SYSTEM_FUNCTION(kUser32, SetDlgItemTextW);
-  return function(dialog, id, text);
+  return g_table.set_dlg_item_text(dialog, id, text);
 }
 
-BOOL SetWindowTextA(HWND window, LPCSTR text) {
-  PATCHER_SYSTEM_FUNCTION(kUser32, SetWindowTextA);
-  return function(window, text);
-}
+BOOL SetWindowTextA(HWND window, LPCSTR text) { return g_table.set_window_text(window, text); }
 
 void SetClassIcon(HWND window, HICON icon) {
 #ifdef _WIN64
-  PATCHER_SYSTEM_FUNCTION(kUser32, SetClassLongPtrA);
-  function(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
+  g_table.set_class_long(window, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
 #else
-  PATCHER_SYSTEM_FUNCTION(kUser32, SetClassLongA);
-  function(window, GCL_HICON, reinterpret_cast<LONG>(icon));
+  g_table.set_class_long(window, GCL_HICON, reinterpret_cast<LONG>(icon));
 #endif
 }
 
-HRESULT SHGetMalloc(IMalloc** allocator) {
-  PATCHER_SYSTEM_FUNCTION(kShell32, SHGetMalloc);
-  return function(allocator);
-}
+HRESULT SHGetMalloc(IMalloc** allocator) { return g_table.get_malloc(allocator); }
 
 PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW request) {
-  PATCHER_SYSTEM_FUNCTION(kShell32, SHBrowseForFolderW);
-  return function(request);
+  return g_table.browse_for_folder(request);
 }
 
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE items, LPWSTR path) {
-  PATCHER_SYSTEM_FUNCTION(kShell32, SHGetPathFromIDListW);
-  return function(items, path);
+  return g_table.get_path_from_id_list(items, path);
 }
-
-#undef PATCHER_SYSTEM_FUNCTION
 
 }  // namespace patcher::win32::sys

@@ -1,18 +1,22 @@
 #pragma once
 
 // The user32 and shell32 functions the program calls, with their Win32
-// signatures, looked up at the first call in the DLLs loaded from the system
+// signatures, found by LoadSystemFunctions in the DLLs loaded from the system
 // folder (LoadSystemLibrary). Imported the ordinary way, both DLLs and
 // everything they import would be loaded before WinMain restricts the DLL
 // search, with the program's folder searched first for what is not a Known
-// DLL (under Wine, user32 imports version.dll). A function that cannot be
-// found ends the process with exit code 1: nothing could be shown.
+// DLL (under Wine, user32 imports version.dll).
 
 #include "ui/win32/windows_api.h"
 
 #include <shlobj.h>
 
 namespace patcher::win32::sys {
+
+// Loads user32 and shell32 from the system folder and finds every function
+// below; false if any is missing. Start-up calls it once, after restricting
+// the DLL search and before any of the functions is used.
+bool LoadSystemFunctions();
 
 INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR template_name, HWND owner, DLGPROC procedure,
                         LPARAM parameter);

@@ -36,6 +36,8 @@ bool LoadMessageResource(const std::uint8_t** bytes, DWORD* size) {
 }
 
 int Run(HINSTANCE module) {
+  // Without user32 and shell32 nothing could be shown.
+  if (!sys::LoadSystemFunctions()) return kExitNotInstalled;
   FillWin32ZipFunctions(&g_file_functions);
 
   const std::uint8_t* bytes = nullptr;

@@ -15,6 +15,7 @@ import argparse
 import lzma
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -115,6 +116,7 @@ def main():
                 r[0] for r in results["after"])
             log.write(f"before/after median wall: {ratio:.2f}x\n")
         log.write("\n")
+    shutil.rmtree(work)
     return 0
 
 

@@ -32,6 +32,17 @@ class Dialog {
   virtual void ShowError(const char16_t* text) = 0;
   // Ends the modal dialog with `code` (2 after a failure).
   virtual void End(int code) = 0;
+  // The success: the status text, then the button's text, then `finished`
+  // set with release. A dialog whose button is handled on another thread
+  // makes the three one step there, so that no press is taken between the
+  // texts showing and the flag (it would be a cancel request, and the dialog
+  // would stay open after the user had pressed Close on the done text).
+  virtual void ShowSuccess(const char16_t* status_text, const char16_t* button_text,
+                           std::atomic<bool>& finished) {
+    SetStatusText(status_text);
+    SetButtonText(button_text);
+    finished.store(true, std::memory_order_release);
+  }
 };
 
 }  // namespace patcher

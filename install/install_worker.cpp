@@ -69,9 +69,8 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
   // The one test of the container as a whole: every byte was read.
   if (cursor.Position() != cursor.Length()) throw UnknownFailure{};
 
-  context.dialog.SetStatusText(context.messages.Text(MsgDone));
-  context.dialog.SetButtonText(context.messages.Text(MsgClose));
-  context.flags.finished.store(true, std::memory_order_release);
+  context.dialog.ShowSuccess(context.messages.Text(MsgDone), context.messages.Text(MsgClose),
+                             context.flags.finished);
 }
 
 }  // namespace

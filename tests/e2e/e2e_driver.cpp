@@ -12,6 +12,10 @@
 //                     owns; print "box: TEXT" and "buttons: ok|yes no"
 //   answer yes|no|ok  press that button of the box, wait for the box to go
 //   press             press the dialog's button (command 2)
+//   press-at ID TEXT  watch control ID without pausing between reads and press
+//                     the button the moment it reads TEXT; print "text ID:
+//                     TEXT" and "pressed" (a user clicking as soon as the
+//                     text shows, as early as anything outside can see it)
 //   gone              wait for the dialog to go; a box meanwhile is a failure
 //   browser           wait for the folder browser; print "browser: TITLE"
 //   selected NAME     wait until the browser's selected folder is NAME (the
@@ -24,6 +28,7 @@
 //                     (the runner takes the screenshot meanwhile)
 //   exit              wait for the patcher to end; print "exit: CODE", and
 //                     "dialog-seen: yes|no" (whether any dialog appeared)
+//   exit-within MS    as exit, but failing once MS milliseconds have passed
 // The first line is "codepage: N", the processes' ANSI code page.
 // Ends with status 0, or 3 after printing "fail: WHY" (the patcher is then
 // terminated).
@@ -292,8 +297,10 @@ HWND TreeOf(HWND browser) {
 
 // Polls `ready` until it returns true; fails after the timeout or when the
 // patcher ended first (unless `patcher_may_end`).
+// `poll_ms` 0 reads again at once.
 template <typename Ready>
-void WaitFor(const std::string& what, Ready ready, bool patcher_may_end = false) {
+void WaitFor(const std::string& what, Ready ready, bool patcher_may_end = false,
+             DWORD timeout_ms = kTimeoutMs, DWORD poll_ms = kPollMs) {
   const ULONGLONG start = GetTickCount64();
   for (;;) {
     if (ready()) return;
@@ -301,8 +308,8 @@ void WaitFor(const std::string& what, Ready ready, bool patcher_may_end = false)
       if (ready()) return;
       Fail(what + ": the patcher ended first");
     }
-    if (GetTickCount64() - start > kTimeoutMs) Fail(what + ": timed out");
-    Sleep(kPollMs);
+    if (GetTickCount64() - start > timeout_ms) Fail(what + ": timed out");
+    Sleep(poll_ms);
   }
 }
 
@@ -386,6 +393,17 @@ void Run(const std::vector<std::wstring>& steps) {
     } else if (step == L"press") {
       PressButton(RequireDialog(), 2);
       Print("pressed");
+    } else if (step == L"press-at") {
+      const int id = _wtoi(argument().c_str());
+      const std::wstring expected = argument();
+      HWND dialog = RequireDialog();
+      HWND control = GetDlgItem(dialog, id);
+      WaitFor(
+          "text " + std::to_string(id) + " " + Utf8(expected),
+          [&] { return WindowText(control) == expected; }, false, kTimeoutMs, 0);
+      PressButton(dialog, 2);
+      Print("text " + std::to_string(id) + ": " + Utf8(expected));
+      Print("pressed");
     } else if (step == L"gone") {
       // The dialog may be gone already: a quiet abort ends it at once.
       if (g_dialog == nullptr) Fail("gone: no dialog was seen");
@@ -439,14 +457,16 @@ void Run(const std::vector<std::wstring>& steps) {
       Print("shot: " + Utf8(argument()));
       char line[64];
       if (std::fgets(line, sizeof line, stdin) == nullptr) Fail("shot: no answer");
-    } else if (step == L"exit") {
+    } else if (step == L"exit" || step == L"exit-within") {
+      const DWORD timeout_ms =
+          step == L"exit" ? kTimeoutMs : static_cast<DWORD>(_wtoi(argument().c_str()));
       WaitFor(
           "exit",
           [] {
             if (!g_dialog_seen && FindDialog() != nullptr) g_dialog_seen = true;
             return !PatcherRunning();
           },
-          true);
+          true, timeout_ms);
       DWORD code = 0;
       GetExitCodeProcess(g_patcher.hProcess, &code);
       Print("exit: " + std::to_string(static_cast<int>(code)));

@@ -351,6 +351,32 @@ def case_small_success(suite, arch, folder):
     expect_tree(game, patch.expected(before, "online"))
 
 
+# Installs in a row for the close-at-done case: pressing at once hit the
+# moment between the done text and the button's taking Close in about half
+# the runs before the dialog made them one step.
+CLOSE_AT_DONE_RUNS = 5
+# Ample for a process that ends on Close; a dialog left open never ends.
+CLOSE_AT_DONE_EXIT_MS = 20000
+
+
+def case_close_at_done(suite, arch, folder):
+    """Close pressed the instant the done text shows, as a user clicking at
+    once: the program ends with 0 each time, the install complete."""
+    base = os.path.join(folder, "base")
+    make_game(base)
+    before = snapshot(base)
+    patch = small_patch()
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    steps = ["dialog", "press-at", "1005", msg(MSG_DONE), "exit-within",
+             str(CLOSE_AT_DONE_EXIT_MS)]
+    for run in range(CLOSE_AT_DONE_RUNS):
+        game = os.path.join(folder, f"game-{run}")
+        shutil.copytree(base, game)
+        lines = suite.drive(arch, "close-at-done", exe, game, steps)
+        expect_lines(lines, ["dialog", f"text 1005: {msg(MSG_DONE)}", "pressed", "exit: 0"])
+        expect_tree(game, patch.expected(before, "online"))
+
+
 def question_case(installed, answer, question):
     def run(suite, arch, folder):
         game = os.path.join(folder, "game")
@@ -649,6 +675,7 @@ CASES = [
     ("newer-no", question_case("13", "no", MSG_NEWER)),
     ("newer-yes", question_case("13", "yes", MSG_NEWER)),
     ("cancel", case_cancel),
+    ("close-at-done", case_close_at_done),
     ("damaged", error_box_case(MSG_DAMAGED, prepare_damaged)),
     ("wrong-edition", error_box_case(MSG_WRONG_EDITION, prepare_wrong_edition)),
     ("markers", discovery_case("markers", setup_markers_win, False)),

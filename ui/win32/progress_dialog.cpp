@@ -45,6 +45,15 @@ INT_PTR OnButton(HWND dialog) {
   return 1;
 }
 
+INT_PTR OnShowSuccess(HWND dialog, const SuccessRecord& record) {
+  // Both calls go straight to the controls of this thread's own window: no
+  // other message, a press above all, is handled before the flag is set.
+  sys::SetDlgItemTextW(dialog, kStatusTextId, record.status_text);
+  sys::SetDlgItemTextW(dialog, kButtonId, record.button_text);
+  record.finished->store(true, std::memory_order_release);
+  return 1;
+}
+
 }  // namespace
 
 INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM first, LPARAM second) {
@@ -55,6 +64,8 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM first, LPA
       // The notification code in the high word is not examined.
       if (LOWORD(first) == kButtonId) return OnButton(dialog);
       return 0;
+    case kShowSuccessMessage:
+      return OnShowSuccess(dialog, *reinterpret_cast<const SuccessRecord*>(second));
     default:
       return 0;
   }

@@ -1,6 +1,7 @@
 #include "ui/win32/win32_dialog.h"
 
 #include "ui/win32/dialog_ids.h"
+#include "ui/win32/progress_dialog.h"
 #include "ui/win32/system_functions.h"
 
 namespace patcher::win32 {
@@ -30,5 +31,13 @@ void Win32Dialog::ShowError(const char16_t* text) {
 }
 
 void Win32Dialog::End(int code) { sys::EndDialog(dialog_, code); }
+
+void Win32Dialog::ShowSuccess(const char16_t* status_text, const char16_t* button_text,
+                              std::atomic<bool>& finished) {
+  SuccessRecord record{Wide(status_text), Wide(button_text), &finished};
+  // Returns once the dialog's thread has handled it: the texts are no longer
+  // needed then.
+  sys::SendMessageW(dialog_, kShowSuccessMessage, 0, reinterpret_cast<LPARAM>(&record));
+}
 
 }  // namespace patcher::win32

@@ -18,6 +18,10 @@ class Win32Dialog : public Dialog {
   bool AskYesNo(const char16_t* text) override;
   void ShowError(const char16_t* text) override;
   void End(int code) override;
+  // Sent to the dialog's thread (kShowSuccessMessage), which sets both texts
+  // and the flag before it takes the next message, a press among them.
+  void ShowSuccess(const char16_t* status_text, const char16_t* button_text,
+                   std::atomic<bool>& finished) override;
 
  private:
   HWND dialog_;

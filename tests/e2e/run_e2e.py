@@ -351,10 +351,11 @@ def case_small_success(suite, arch, folder):
     expect_tree(game, patch.expected(before, "online"))
 
 
-# Installs in a row for the close-at-done case: pressing at once hit the
-# moment between the done text and the button's taking Close in about half
-# the runs before the dialog made them one step.
-CLOSE_AT_DONE_RUNS = 5
+# Installs in a row for the close-at-done case (about 0.3 s each). Pressing
+# at once hit the moment between the done text and the button's taking Close
+# in about half the x86 runs and nearly every x64 run before the dialog made
+# them one step.
+CLOSE_AT_DONE_RUNS = 10
 # Ample for a process that ends on Close; a dialog left open never ends.
 CLOSE_AT_DONE_EXIT_MS = 20000
 

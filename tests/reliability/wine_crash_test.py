@@ -41,9 +41,18 @@ def complete_run(driver, exe, game, env):
         asks = f.read() == NEW_STAMP
     steps = ["dialog"] + (["box", "answer", "yes"] if asks else [])
     steps += ["wait-text", "2", CLOSE, "press", "gone", "exit"]
-    result = subprocess.run(["wine", driver, wine.windows_path(exe), wine.windows_path(game)] + steps,
-                            env=env, capture_output=True, timeout=600)
-    return [line.rstrip("\r") for line in result.stdout.decode("utf-8", errors="replace").splitlines()]
+    # Right after a SIGKILL, Wine now and then fails to start the driver at
+    # all ("Application could not be started"): nothing of ours ran, so the
+    # game folder is as the kill left it and starting again is the same test.
+    for attempt in range(3):
+        result = subprocess.run(["wine", driver, wine.windows_path(exe), wine.windows_path(game)]
+                                + steps, env=env, capture_output=True, timeout=600)
+        lines = [line.rstrip("\r")
+                 for line in result.stdout.decode("utf-8", errors="replace").splitlines()]
+        if any(line.startswith("codepage:") for line in lines):
+            return lines
+        time.sleep(1)
+    return lines + [result.stderr.decode("utf-8", errors="replace").strip()]
 
 
 def main():

@@ -24,8 +24,9 @@ class ReadableFile {
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
 // Copies `size` bytes of `source` from `offset` to the end of `target` in
-// blocks of a few MiB through ReadAt and Write: the plain way every file
-// system can copy, and the fallback of the faster ones.
+// blocks of half a MiB through ReadAt and Write (the block is the target's
+// CopyBlock): the plain way every file system can copy, and the fallback of
+// the faster ones.
 class WritableFile;
 CopyResult CopyInBlocks(ReadableFile& source, std::uint64_t offset, std::uint64_t size,
                         WritableFile& target);
@@ -48,6 +49,19 @@ class WritableFile {
   // the caller. The default is CopyInBlocks; a file system may let the
   // system copy (or share) the bytes instead.
   virtual CopyResult CopyFrom(ReadableFile& source, std::uint64_t offset, std::uint64_t size);
+
+  // The block CopyInBlocks moves bytes through, of at least `wanted` bytes
+  // (at most kCopyBlockSize are ever asked for): kept for the later copies
+  // into this file, so that an archive of a thousand entries does not map
+  // and fault in fresh memory a thousand times, and grown only when a copy
+  // needs more, so that no block is larger than the largest entry copied.
+  // Null when it cannot be had.
+  std::uint8_t* CopyBlock(std::size_t wanted);
+  static constexpr std::size_t kCopyBlockSize = 512u << 10;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> copy_block_;
+  std::size_t copy_block_size_ = 0;
 };
 
 // Every file-system call of the install. Paths are the container's bytes as

@@ -121,6 +121,33 @@ TEST_F(PosixSeam, CopiesRangesBesideWritesAndOverwritesInPlace) {
   EXPECT_TRUE(written.substr(0, expected.size()) == expected);
 }
 
+// Past the point where the file asks the kernel to start writing it out
+// (every 32 MiB), in pieces that straddle it: copies, appends and overwrites
+// still land where they belong.
+TEST_F(PosixSeam, LargeFileWrittenWhileItIsWrittenBackKeepsItsBytes) {
+  const std::string source_bytes = NoiseBytes((20u << 20) + 4097, 5);
+  WriteHostFile("source.bin", source_bytes);
+  std::unique_ptr<ReadableFile> source = files_.OpenForReading("source.bin");
+  ASSERT_NE(source, nullptr);
+  std::unique_ptr<WritableFile> target = files_.CreateFile("target.bin");
+  ASSERT_NE(target, nullptr);
+  std::string expected;
+  for (int round = 0; round < 4; ++round) {
+    const std::string head = "header " + std::to_string(round);
+    ASSERT_TRUE(target->Write(Bytes(head), head.size()));
+    expected += head;
+    const std::uint64_t from = 13 + round * 1000;
+    ASSERT_EQ(target->CopyFrom(*source, from, source_bytes.size() - from), CopyResult::kDone);
+    expected += source_bytes.substr(from);
+  }
+  ASSERT_TRUE(target->WriteAt(3, Bytes("XYZ"), 3));
+  expected.replace(3, 3, "XYZ");
+  ASSERT_TRUE(target->Write(Bytes("end"), 3));
+  expected += "end";
+  ASSERT_TRUE(target->Close());
+  EXPECT_TRUE(ReadHostBytes("target.bin") == expected);
+}
+
 TEST_F(PosixSeam, CopyFromAnotherKindOfSourceGoesInBlocks) {
   const std::string source_bytes = NoiseBytes(70000, 2);
   WriteHostFile("source.bin", source_bytes);

@@ -75,6 +75,13 @@ constexpr std::size_t kCopyRangePiece = 64u << 20;
 
 bool IsWriteSideError(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
+// How much a file is written between the requests that the kernel start
+// writing it to disk. Without them the page cache holds a whole archive's
+// new copy until the fsync of the flush, which then waits for all of it;
+// with them the disk writes while the copy goes on, and the fsync finds
+// little left to do.
+constexpr std::uint64_t kWritebackStep = 32u << 20;
+
 class PosixWritableFile : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
@@ -115,6 +122,7 @@ class PosixWritableFile : public WritableFile {
         }
         if (copied == 0) return CopyResult::kReadFailed;  // the source ends early
         size -= static_cast<std::uint64_t>(copied);
+        Appended(static_cast<std::uint64_t>(copied));
       }
       offset = static_cast<std::uint64_t>(from);
     }
@@ -135,6 +143,7 @@ class PosixWritableFile : public WritableFile {
       if (written == 0) return false;
       data += written;
       size -= static_cast<std::size_t>(written);
+      Appended(static_cast<std::uint64_t>(written));
     }
     return true;
   }
@@ -142,7 +151,22 @@ class PosixWritableFile : public WritableFile {
   bool Close() override { return fd_.get() >= 0 && fd_.Close(); }
 
  private:
+  // Counts bytes added at the end, and every kWritebackStep of them asks
+  // the kernel to start writing them out. Only a request: it neither waits
+  // nor reports errors, which the fsync of the flush still does.
+  void Appended(std::uint64_t bytes) {
+    end_ += bytes;
+#ifdef __linux__
+    if (end_ - writeback_from_ < kWritebackStep) return;
+    ::sync_file_range(fd_.get(), static_cast<off_t>(writeback_from_),
+                      static_cast<off_t>(end_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = end_;
+#endif
+  }
+
   Descriptor fd_;
+  std::uint64_t end_ = 0;
+  std::uint64_t writeback_from_ = 0;
 };
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {

@@ -7,6 +7,7 @@
 
 #include "ui/text_encoding.h"
 #include "ui/win32/scoped_handles.h"
+#include "ui/win32/write_behind.h"
 
 namespace patcher::win32 {
 
@@ -57,6 +58,7 @@ class HandleWritableFile : public WritableFile {
   HandleWritableFile(const HandleWritableFile&) = delete;
   HandleWritableFile& operator=(const HandleWritableFile&) = delete;
   ~HandleWritableFile() override {
+    write_behind_.Stop();
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
 
@@ -89,11 +91,13 @@ class HandleWritableFile : public WritableFile {
       if (!WriteFile(file_, data, piece, &written, nullptr) || written == 0) return false;
       data += written;
       size -= written;
+      write_behind_.Wrote(written);
     }
     return true;
   }
 
   bool Close() override {
+    write_behind_.Stop();
     const HANDLE file = file_;
     file_ = INVALID_HANDLE_VALUE;
     return file != INVALID_HANDLE_VALUE && CloseHandle(file) != FALSE;
@@ -101,6 +105,7 @@ class HandleWritableFile : public WritableFile {
 
  private:
   HANDLE file_;
+  WriteBehind write_behind_{file_};
 };
 
 bool IsMissing(DWORD error) {

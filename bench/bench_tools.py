@@ -34,11 +34,16 @@ def fresh_copy(source, target):
 
 
 def flush_files(root):
-    """Writes the dirty pages of every file under `root` to disk, so that the
-    writeback of a copy made outside the clock does not fall inside it."""
+    """Writes the dirty pages of every file under `root` to disk, then commits
+    the file system's journal (`sync -f`), so that neither the writeback of a
+    copy made outside the clock nor the freeing (and, on a file system mounted
+    with `discard`, the trimming) of the blocks of the copy removed before it
+    falls inside the next tool's time: whichever tool syncs first would pay
+    for them."""
     files = [str(p) for p in Path(root).rglob("*") if p.is_file()]
     if files:
         subprocess.run(["sync", "--data", *files], check=True)
+    subprocess.run(["sync", "-f", str(root)], check=True)
 
 
 GNU_TIME = "/usr/bin/time"

@@ -121,6 +121,12 @@ class PosixWritableFile : public WritableFile {
           break;  // the rest goes the plain way
         }
         if (copied == 0) return CopyResult::kReadFailed;  // the source ends early
+        // The old archive's bytes are not read again (the commit deletes the
+        // file, a rollback leaves it to the game): leaving them cached while
+        // every temporary archive of the install is written made the system
+        // reclaim memory in the middle of the later copies, which then ran
+        // at a third of their speed (4 GB of archives: 8 s instead of 4.7 s).
+        ::posix_fadvise(posix_source->fd(), from - copied, copied, POSIX_FADV_DONTNEED);
         size -= static_cast<std::uint64_t>(copied);
         Appended(static_cast<std::uint64_t>(copied));
       }

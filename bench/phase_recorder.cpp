@@ -88,6 +88,12 @@ std::unique_ptr<patcher::WritableFile> RecordingFileSystem::CreateFile(const std
   return inner_.CreateFile(path);
 }
 
+std::unique_ptr<patcher::ReadableFile> RecordingFileSystem::OpenForReading(
+    const std::string& path) {
+  log_.Note("zip-open " + path);
+  return inner_.OpenForReading(path);
+}
+
 bool RecordingFileSystem::ReadFile(const std::string& path, std::size_t max_size,
                                    std::string* contents) {
   log_.Note("read " + path);
@@ -97,6 +103,11 @@ bool RecordingFileSystem::ReadFile(const std::string& path, std::size_t max_size
 void RecordingFileSystem::RemoveFile(const std::string& path) {
   log_.Note("remove " + path);
   inner_.RemoveFile(path);
+}
+
+void RecordingFileSystem::RemoveTemporary(const std::string& path) {
+  log_.Note("remove " + path);
+  inner_.RemoveTemporary(path);
 }
 
 bool RecordingFileSystem::SyncFile(const std::string& path) {

@@ -50,19 +50,29 @@ class RecordingDialog : public patcher::Dialog {
   bool failed_ = false;
 };
 
-// The file system: forwards to `inner` and notes each call, archive opens
-// through minizip's file functions included.
+// The file system: forwards every call to `inner` (so that the engine copies
+// with the real file system's own calls, copy_file_range included) and notes
+// each, archive opens through minizip's file functions included.
 class RecordingFileSystem : public patcher::FileSystem {
  public:
   RecordingFileSystem(patcher::FileSystem& inner, EventLog& log);
 
   std::unique_ptr<patcher::WritableFile> CreateFile(const std::string& path) override;
+  // Noted as an archive open, as minizip's opens are: the rebuild opens the
+  // old archive here first.
+  std::unique_ptr<patcher::ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
   void MakeFolder(const std::string& path) override { inner_.MakeFolder(path); }
   void RemoveFile(const std::string& path) override;
+  void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;
   void SyncFolders() override;
+  std::string NameKey(const std::string& path) override { return inner_.NameKey(path); }
+  bool PrepareToChange(const std::vector<std::string>& replaced,
+                       const std::vector<std::string>& removed) override {
+    return inner_.PrepareToChange(replaced, removed);
+  }
   zlib_filefunc_def* ZipFileFunctions() override { return &functions_; }
 
   // Experiments, to weigh what the real file system does. Skip every fsync:

@@ -121,12 +121,7 @@ class PosixWritableFile : public WritableFile {
           break;  // the rest goes the plain way
         }
         if (copied == 0) return CopyResult::kReadFailed;  // the source ends early
-        // The old archive's bytes are not read again (the commit deletes the
-        // file, a rollback leaves it to the game): leaving them cached while
-        // every temporary archive of the install is written made the system
-        // reclaim memory in the middle of the later copies, which then ran
-        // at a third of their speed (4 GB of archives: 8 s instead of 4.7 s).
-        ::posix_fadvise(posix_source->fd(), from - copied, copied, POSIX_FADV_DONTNEED);
+        Copied(*posix_source, static_cast<std::uint64_t>(from) - copied, copied);
         size -= static_cast<std::uint64_t>(copied);
         Appended(static_cast<std::uint64_t>(copied));
       }
@@ -157,6 +152,28 @@ class PosixWritableFile : public WritableFile {
   bool Close() override { return fd_.get() >= 0 && fd_.Close(); }
 
  private:
+  // The old archive's bytes are not read again (the commit deletes the file,
+  // a rollback leaves it to the game): left cached while every temporary
+  // archive of the install is written, they made the system reclaim memory
+  // in the middle of the later copies of a 4 GB install, which then ran at a
+  // third of their speed (8 s instead of 4.7 s in all). So the source's
+  // bytes leave the cache as the copies move on, a kWritebackStep at a time
+  // (one call per entry cost more than it saved), the headers and skipped
+  // entries between the copied ranges with them: minizip has read those
+  // already. Only advice on the source the call was given, never on a file
+  // descriptor kept from an earlier one.
+  void Copied(PosixReadableFile& source, std::uint64_t at, std::uint64_t bytes) {
+    if (&source != drop_source_ || at < drop_to_) {
+      drop_source_ = &source;
+      drop_from_ = at;
+    }
+    drop_to_ = at + bytes;
+    if (drop_to_ - drop_from_ < kWritebackStep) return;
+    ::posix_fadvise(source.fd(), static_cast<off_t>(drop_from_),
+                    static_cast<off_t>(drop_to_ - drop_from_), POSIX_FADV_DONTNEED);
+    drop_from_ = drop_to_;
+  }
+
   // Counts bytes added at the end, and every kWritebackStep of them asks
   // the kernel to start writing them out. Only a request: it neither waits
   // nor reports errors, which the fsync of the flush still does.
@@ -173,6 +190,9 @@ class PosixWritableFile : public WritableFile {
   Descriptor fd_;
   std::uint64_t end_ = 0;
   std::uint64_t writeback_from_ = 0;
+  const PosixReadableFile* drop_source_ = nullptr;
+  std::uint64_t drop_from_ = 0;
+  std::uint64_t drop_to_ = 0;
 };
 
 int OpenRetrying(const char* path, int flags, mode_t mode = 0) {

@@ -18,39 +18,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import big_entry_archive  # noqa: E402
 
 MIB = big_entry_archive.MIB
 DONE_TEXT = "Установка патча успешно завершена!"
-BIG_NAME = "movies/intro.bik"
-NEW_NAME = "movies/credits.txt"
-NEW_BYTES = b"Glimmerfen credits\r\n" * 40
-SMALL_ENTRIES = [("movies/readme.txt", b"intro movie\r\n")]
-
-
-def make_game(root, size):
-    os.makedirs(os.path.join(root, "data"))
-    with open(os.path.join(root, "gf.exe"), "wb") as exe:
-        exe.write(b"MZ" + bytes(range(256)) * 8)
-    with open(os.path.join(root, "data", "game.ini"), "wb") as ini:
-        ini.write(b"[game]\r\nedition=online\r\n")
-    with open(os.path.join(root, "curver.txt"), "wb") as stamp:
-        stamp.write(b"11\r\nonline")
-    return big_entry_archive.write_big_entry_archive(
-        os.path.join(root, "data", "movies.zip"), BIG_NAME, size, SMALL_ENTRIES)
-
-
 def build_patcher(patchpack, patcher, folder):
-    source = os.path.join(folder, "patch")
-    os.makedirs(source)
-    with open(os.path.join(source, "credits"), "wb") as credits:
-        credits.write(NEW_BYTES)
-    manifest = os.path.join(source, "manifest.txt")
-    with open(manifest, "w", encoding="utf-8") as out:
-        out.write(f'version 12\narchive "data/movies.zip"\n  add "{NEW_NAME}" <- credits\n')
+    manifest = big_entry_archive.write_manifest(folder)
     payload = os.path.join(folder, "patch.payload")
     exe = os.path.join(folder, "patcher")
     subprocess.run([patchpack, "build", manifest, "-o", payload], check=True,
@@ -82,27 +57,6 @@ def run_measured(command, cwd):
         return os.waitstatus_to_exitcode(status), out.read().decode(errors="replace"), peak
 
 
-def check_archive(path, big_crc, big_size):
-    """Faults found in the rebuilt archive, by unzip and from its directory."""
-    faults = []
-    test = subprocess.run(["unzip", "-t", path], capture_output=True, text=True)
-    names = [BIG_NAME, NEW_NAME] + [name for name, _ in SMALL_ENTRIES]
-    if test.returncode != 0 or "No errors detected" not in test.stdout or any(
-            f"testing: {name}" not in test.stdout for name in names):
-        faults.append(f"unzip -t failed ({test.returncode}):\n{test.stdout}{test.stderr}")
-    new = subprocess.run(["unzip", "-p", path, NEW_NAME], capture_output=True)
-    if new.stdout != NEW_BYTES:
-        faults.append(f"{NEW_NAME} holds {len(new.stdout)} bytes, not the patch's")
-    with zipfile.ZipFile(path) as archive:
-        listed = sorted(info.filename for info in archive.infolist())
-        if listed != sorted(names):
-            faults.append(f"entries {listed}, expected {sorted(names)}")
-        big = archive.getinfo(BIG_NAME) if BIG_NAME in listed else None
-        if big is None or (big.CRC, big.file_size, big.compress_type) != (big_crc, big_size, 0):
-            faults.append(f"{BIG_NAME} is not the old stored entry: {big}")
-    return faults
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("patcher")
@@ -118,7 +72,7 @@ def main():
     try:
         game = os.path.join(work, "game")
         size = args.size_mib * MIB
-        big_crc = make_game(game, size)
+        big_crc = big_entry_archive.make_game(game, size)
         exe, container = build_patcher(args.patchpack, args.patcher, work)
         status, output, peak = run_measured([exe], game)
         faults = []
@@ -131,7 +85,8 @@ def main():
             faults.append(f"peak resident memory {peak / MIB:.1f} MiB is over the limit "
                           f"{limit / MIB:.1f} MiB")
         if not faults:
-            faults += check_archive(os.path.join(game, "data", "movies.zip"), big_crc, size)
+            faults += big_entry_archive.archive_faults(os.path.join(game, "data", "movies.zip"),
+                                                      big_crc, size)
             with open(os.path.join(game, "curver.txt"), "rb") as stamp:
                 if stamp.read() != b"12\r\nonline":
                     faults.append("the version stamp was not updated")

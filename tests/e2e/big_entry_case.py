@@ -14,9 +14,7 @@ the patch's. The large files are removed at the end of the case.
 
 import os
 import shutil
-import subprocess
 import sys
-import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import big_entry_archive  # noqa: E402
@@ -24,37 +22,13 @@ import process_peak  # noqa: E402
 
 MIB = big_entry_archive.MIB
 BIG_SIZE = 1536 * MIB
-BIG_NAME = "movies/intro.bik"
-NEW_NAME = "movies/credits.txt"
-NEW_BYTES = b"Glimmerfen credits\r\n" * 40
-SMALL_ENTRIES = [("movies/readme.txt", b"intro movie\r\n")]
-
-
-def make_game(root, big_size):
-    os.makedirs(os.path.join(root, "data"))
-    with open(os.path.join(root, "gf.exe"), "wb") as exe:
-        exe.write(b"MZ" + bytes(range(256)) * 8)
-    with open(os.path.join(root, "data", "game.ini"), "wb") as ini:
-        ini.write(b"[game]\r\nedition=online\r\n")
-    with open(os.path.join(root, "curver.txt"), "wb") as stamp:
-        stamp.write(b"11\r\nonline")
-    return big_entry_archive.write_big_entry_archive(
-        os.path.join(root, "data", "movies.zip"), BIG_NAME, big_size, SMALL_ENTRIES)
-
-
 def install(suite, arch, folder, big_size, steps, lines_expected, failure):
     """Builds the game and the patcher in `folder`, installs it; returns (the
     game folder, peak resident bytes, container bytes, the large entry's
     CRC-32)."""
     game = os.path.join(folder, "game")
-    big_crc = make_game(game, big_size)
-    source = os.path.join(folder, "patch")
-    os.makedirs(source)
-    with open(os.path.join(source, "credits"), "wb") as credits:
-        credits.write(NEW_BYTES)
-    manifest = os.path.join(source, "manifest.txt")
-    with open(manifest, "w", encoding="utf-8") as out:
-        out.write(f'version 12\narchive "data/movies.zip"\n  add "{NEW_NAME}" <- credits\n')
+    big_crc = big_entry_archive.make_game(game, big_size)
+    manifest = big_entry_archive.write_manifest(folder)
     payload = os.path.join(folder, "patch.payload")
     suite.patchpack("build", manifest, "-o", payload)
     exe = suite.wrap(arch, payload, folder)
@@ -67,24 +41,6 @@ def install(suite, arch, folder, big_size, steps, lines_expected, failure):
     return game, watcher.peak(), big_entry_archive.container_size(payload), big_crc
 
 
-def check_archive(path, big_crc, big_size, failure):
-    names = sorted([BIG_NAME, NEW_NAME] + [name for name, _ in SMALL_ENTRIES])
-    test = subprocess.run(["unzip", "-t", path], capture_output=True, text=True)
-    if test.returncode != 0 or "No errors detected" not in test.stdout or any(
-            f"testing: {name}" not in test.stdout for name in names):
-        raise failure(f"unzip -t failed ({test.returncode}):\n{test.stdout}{test.stderr}")
-    new = subprocess.run(["unzip", "-p", path, NEW_NAME], capture_output=True)
-    if new.stdout != NEW_BYTES:
-        raise failure(f"{NEW_NAME} holds {len(new.stdout)} bytes, not the patch's")
-    with zipfile.ZipFile(path) as archive:
-        listed = sorted(info.filename for info in archive.infolist())
-        if listed != names:
-            raise failure(f"entries {listed}, expected {names}")
-        big = archive.getinfo(BIG_NAME)
-        if (big.CRC, big.file_size, big.compress_type) != (big_crc, big_size, 0):
-            raise failure(f"{BIG_NAME} is not the old stored entry: {big}")
-
-
 def run(suite, arch, folder, steps, lines_expected, failure):
     try:
         game, peak, container, big_crc = install(suite, arch, folder, BIG_SIZE, steps,
@@ -95,7 +51,10 @@ def run(suite, arch, folder, steps, lines_expected, failure):
         if peak > limit:
             raise failure(f"peak resident memory {peak / MIB:.1f} MiB is over {limit / MIB:.1f} MiB "
                           f"(container {container} bytes + 64 MiB)")
-        check_archive(os.path.join(game, "data", "movies.zip"), big_crc, BIG_SIZE, failure)
+        faults = big_entry_archive.archive_faults(os.path.join(game, "data", "movies.zip"),
+                                                  big_crc, BIG_SIZE)
+        if faults:
+            raise failure("\n".join(faults))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder, exist_ok=True)

@@ -8,14 +8,19 @@ combinations a block, instead of a pass over every byte. The archive is
 written with plain sequential writes and is valid for every zip reader:
 local headers, the central directory and the end record are written here.
 
-Also reads the decoded container's size from a payload's header, for the
-memory bounds of the tests that install such an archive.
+Also what the tests that install such an archive share (the Linux program's
+console test and the Wine case): the game holding it, the patch's manifest,
+the checks of the rebuilt archive, and the decoded container's size from a
+payload's header, for their memory bounds.
 """
 
 import ctypes
 import ctypes.util
+import os
 import random
 import struct
+import subprocess
+import zipfile
 import zlib
 
 MIB = 1024 * 1024
@@ -104,3 +109,62 @@ def container_size(payload_path):
     with open(payload_path, "rb") as payload:
         header = payload.read(14)
     return struct.unpack("<Q", header[6:14])[0]
+
+
+# The game and patch of the tests: an archive whose large stored entry is an
+# intro movie, and a patch adding one small entry to it.
+BIG_NAME = "movies/intro.bik"
+NEW_NAME = "movies/credits.txt"
+NEW_BYTES = b"Glimmerfen credits\r\n" * 40
+SMALL_ENTRIES = [("movies/readme.txt", b"intro movie\r\n")]
+
+
+def make_game(root, big_size):
+    """Writes a game (version 11) whose data/movies.zip holds the large entry;
+    returns that entry's CRC-32."""
+    os.makedirs(os.path.join(root, "data"))
+    with open(os.path.join(root, "gf.exe"), "wb") as exe:
+        exe.write(b"MZ" + bytes(range(256)) * 8)
+    with open(os.path.join(root, "data", "game.ini"), "wb") as ini:
+        ini.write(b"[game]\r\nedition=online\r\n")
+    with open(os.path.join(root, "curver.txt"), "wb") as stamp:
+        stamp.write(b"11\r\nonline")
+    return write_big_entry_archive(
+        os.path.join(root, "data", "movies.zip"), BIG_NAME, big_size, SMALL_ENTRIES)
+
+
+def write_manifest(folder):
+    """Writes the patch (version 12, NEW_NAME added) under `folder`/patch;
+    returns its manifest's path."""
+    source = os.path.join(folder, "patch")
+    os.makedirs(source)
+    with open(os.path.join(source, "credits"), "wb") as credits:
+        credits.write(NEW_BYTES)
+    manifest = os.path.join(source, "manifest.txt")
+    with open(manifest, "w", encoding="utf-8") as out:
+        out.write(f'version 12\narchive "data/movies.zip"\n  add "{NEW_NAME}" <- credits\n')
+    return manifest
+
+
+def archive_faults(path, big_crc, big_size):
+    """Faults found in the rebuilt archive at `path`, by unzip (which checks
+    every entry's CRC-32) and from its directory: the entries must be the old
+    ones and the new one, the new entry's bytes the patch's, and the large
+    entry the old stored one."""
+    faults = []
+    test = subprocess.run(["unzip", "-t", path], capture_output=True, text=True)
+    names = sorted([BIG_NAME, NEW_NAME] + [name for name, _ in SMALL_ENTRIES])
+    if test.returncode != 0 or "No errors detected" not in test.stdout or any(
+            f"testing: {name}" not in test.stdout for name in names):
+        faults.append(f"unzip -t failed ({test.returncode}):\n{test.stdout}{test.stderr}")
+    new = subprocess.run(["unzip", "-p", path, NEW_NAME], capture_output=True)
+    if new.stdout != NEW_BYTES:
+        faults.append(f"{NEW_NAME} holds {len(new.stdout)} bytes, not the patch's")
+    with zipfile.ZipFile(path) as archive:
+        listed = sorted(info.filename for info in archive.infolist())
+        if listed != names:
+            faults.append(f"entries {listed}, expected {names}")
+        big = archive.getinfo(BIG_NAME) if BIG_NAME in listed else None
+        if big is None or (big.CRC, big.file_size, big.compress_type) != (big_crc, big_size, 0):
+            faults.append(f"{BIG_NAME} is not the old stored entry: {big}")
+    return faults

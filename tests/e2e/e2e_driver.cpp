@@ -26,12 +26,13 @@
 //   browse ok|cancel  press that button of the folder browser
 //   shot NAME         print "shot: NAME" and wait for a line on standard input
 //                     (the runner takes the screenshot meanwhile)
-//   exit              wait for the patcher to end; print "exit: CODE", and
-//                     "dialog-seen: yes|no" (whether any dialog appeared)
+//   exit              wait for the patcher to end; print "exit: CODE", then
+//                     "crash: exception 0xCODE" when an exception ended it,
+//                     and "dialog-seen: yes|no" (whether any dialog appeared)
 //   exit-within MS    as exit, but failing once MS milliseconds have passed
 // The first line is "codepage: N", the processes' ANSI code page.
 // Ends with status 0, or 3 after printing "fail: WHY" (the patcher is then
-// terminated).
+// terminated). A wait that finds the patcher gone says how it ended.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -68,13 +69,34 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
-[[noreturn]] void Fail(const std::string& why) {
-  Print("fail: " + why);
-  if (g_patcher.hProcess != nullptr) TerminateProcess(g_patcher.hProcess, 99);
-  std::exit(3);
+bool PatcherRunning() { return WaitForSingleObject(g_patcher.hProcess, 0) == WAIT_TIMEOUT; }
+
+// How the patcher ended: its exit code, or the exception that ended it (a
+// crash ends a process with the exception's code, 0xC0000005 and the like).
+DWORD ExitCode() {
+  DWORD code = 0;
+  GetExitCodeProcess(g_patcher.hProcess, &code);
+  return code;
 }
 
-bool PatcherRunning() { return WaitForSingleObject(g_patcher.hProcess, 0) == WAIT_TIMEOUT; }
+bool Crashed(DWORD code) { return code >= 0xC0000000; }
+
+std::string HowItEnded() {
+  const DWORD code = ExitCode();
+  char text[48];
+  std::snprintf(text, sizeof text, Crashed(code) ? "exception 0x%08lX" : "exit code %lu",
+                static_cast<unsigned long>(code));
+  return text;
+}
+
+[[noreturn]] void Fail(const std::string& why) {
+  Print("fail: " + why);
+  if (g_patcher.hProcess != nullptr) {
+    if (!PatcherRunning() && Crashed(ExitCode())) Print("crash: " + HowItEnded());
+    TerminateProcess(g_patcher.hProcess, 99);
+  }
+  std::exit(3);
+}
 
 std::wstring WindowText(HWND window) {
   // WM_GETTEXT works across processes; the system copies the text.
@@ -306,7 +328,7 @@ void WaitFor(const std::string& what, Ready ready, bool patcher_may_end = false,
     if (ready()) return;
     if (!patcher_may_end && !PatcherRunning()) {
       if (ready()) return;
-      Fail(what + ": the patcher ended first");
+      Fail(what + ": the patcher ended first (" + HowItEnded() + ")");
     }
     if (GetTickCount64() - start > timeout_ms) Fail(what + ": timed out");
     Sleep(poll_ms);
@@ -470,6 +492,7 @@ void Run(const std::vector<std::wstring>& steps) {
       DWORD code = 0;
       GetExitCodeProcess(g_patcher.hProcess, &code);
       Print("exit: " + std::to_string(static_cast<int>(code)));
+      if (Crashed(code)) Print("crash: " + HowItEnded());
       Print(std::string("dialog-seen: ") + (g_dialog_seen ? "yes" : "no"));
     } else {
       Fail("unknown step " + Utf8(step));

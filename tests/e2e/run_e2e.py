@@ -17,15 +17,24 @@ usage: run_e2e.py --native DIR --win32 DIR --win64 DIR --out DIR
 import argparse
 import io
 import os
+import queue
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 
 import big_entry_case
 import file_safety_cases
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import wine_prefix  # noqa: E402
+
+# The longest a driver run may take: its own waits end after two minutes
+# each; a case with several waits stays well below this.
+DRIVE_TIMEOUT = 900
 
 MESSAGES = None  # the twelve texts, from resources/messages.txt
 
@@ -211,12 +220,70 @@ class Suite:
         self.locales = {}
         self.case_suffix = ""
 
-    def run(self, command, check=True, **kwargs):
-        result = subprocess.run(command, env=self.env, capture_output=True, **kwargs)
+    def run(self, command, check=True, timeout=900, **kwargs):
+        result = subprocess.run(command, env=self.env, capture_output=True, timeout=timeout,
+                                **kwargs)
         if check and result.returncode != 0:
             raise CaseFailure(f"{command[0]} failed ({result.returncode}): "
                               f"{result.stderr.decode(errors='replace')[-2000:]}")
         return result
+
+    def on_driver_line(self, arch, case, line, answer):
+        if line.startswith("shot: "):
+            name = f"{arch}-{case}{self.case_suffix}-{line[6:]}.png"
+            subprocess.run(["import", "-window", "root", os.path.join(self.shots, name)],
+                           env=self.env, check=False, capture_output=True, timeout=60)
+            answer(b"\n")
+
+    def bounded_run(self, command, on_line=None, timeout=DRIVE_TIMEOUT):
+        """Runs `command`, handing each line of its output to `on_line(line,
+        answer)`; returns (lines, exit status, standard error). Ends within
+        `timeout` whatever happens: the output is read on threads of their
+        own, and once the program has ended nothing waits for a pipe that
+        something it started may still hold."""
+        process = subprocess.Popen(command, env=self.env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        output, errors = queue.Queue(), []
+
+        def pump_output():
+            for raw in process.stdout:
+                output.put(raw.decode("utf-8", errors="replace").rstrip("\r\n"))
+            output.put(None)
+
+        threading.Thread(target=pump_output, daemon=True).start()
+        error_reader = threading.Thread(target=lambda: errors.append(process.stderr.read()),
+                                        daemon=True)
+        error_reader.start()
+
+        def answer(data):
+            process.stdin.write(data)
+            process.stdin.flush()
+
+        lines, deadline, ended_at = [], time.monotonic() + timeout, None
+        while True:
+            try:
+                line = output.get(timeout=0.2)
+            except queue.Empty:
+                now = time.monotonic()
+                if process.poll() is not None:
+                    ended_at = ended_at or now
+                    if now - ended_at > 5:
+                        break
+                if now > deadline:
+                    process.kill()
+                    process.wait()
+                    raise CaseFailure(f"{os.path.basename(command[1])} did not end within "
+                                      f"{timeout} s:\n  " + "\n  ".join(lines))
+                continue
+            if line is None:
+                break
+            lines.append(line)
+            if on_line:
+                on_line(line, answer)
+        process.wait(timeout=max(1, deadline - time.monotonic()))
+        error_reader.join(timeout=5)
+        text = errors[0].decode("utf-8", errors="replace") if errors else ""
+        return lines, process.returncode, text
 
     def wine_reg(self, *arguments, check=True):
         self.run(["wine", "reg", *arguments], check=check)
@@ -245,25 +312,15 @@ class Suite:
     def drive(self, arch, case, exe, cwd, steps):
         """Runs the driver; returns its lines (screenshots taken on request)."""
         driver = os.path.join(getattr(self.args, arch), "e2e_driver.exe")
-        process = subprocess.Popen(
+        lines, returncode, errors = self.bounded_run(
             ["wine", driver, windows_path(exe), windows_path(cwd), *steps],
-            env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        lines = []
-        for raw in process.stdout:
-            line = raw.decode("utf-8", errors="replace").rstrip("\r\n")
-            lines.append(line)
-            if line.startswith("shot: "):
-                name = f"{arch}-{case}{self.case_suffix}-{line[6:]}.png"
-                subprocess.run(["import", "-window", "root", os.path.join(self.shots, name)],
-                               env=self.env, check=False, capture_output=True)
-                process.stdin.write(b"\n")
-                process.stdin.flush()
-        process.wait(timeout=600)
-        if process.returncode != 0 and any(l.startswith("fail: no selection") for l in lines):
+            lambda line, answer: self.on_driver_line(arch, case, line, answer))
+        crash = wine_prefix.crash_report(errors)
+        if returncode != 0 and any(l.startswith("fail: no selection") for l in lines):
             raise CaseSkipped("Wine's folder browser did not apply the preselection: "
                               + lines[-1])
-        if process.returncode != 0:
-            raise CaseFailure("driver failed:\n  " + "\n  ".join(lines))
+        if returncode != 0 or crash or any(l.startswith("crash: ") for l in lines):
+            raise CaseFailure("driver failed:\n  " + "\n  ".join(lines + ([crash] if crash else [])))
         # The code page the environment's locale stands for.
         meant = next((cp for cp, (_, name) in LOCALES.items() if self.env.get("LANG") == name),
                      None)
@@ -636,10 +693,9 @@ def planted_dlls_case(via_picker):
                           if f.endswith(".loaded"))
 
         saved = suite.env["WINEDLLOVERRIDES"]
-        # No debugger on a crash: a plant that breaks the program makes the
-        # case fail rather than wait on winedbg.
-        suite.env["WINEDLLOVERRIDES"] = (saved + ";" + ",".join(PLANTED_DLLS) + "=n,b"
-                                         + ";winedbg.exe=d")
+        # The plants first; the crash debugger stays off (in `saved`), so a
+        # plant that breaks the program fails the case at once.
+        suite.env["WINEDLLOVERRIDES"] = saved + ";" + ",".join(PLANTED_DLLS) + "=n,b"
         try:
             result = suite.run(["wine", probe] + [n + ".dll" for n in PLANTED_DLLS], cwd=downloads)
             loaded = result.stdout.decode("utf-8", errors="replace").split()
@@ -662,6 +718,49 @@ def planted_dlls_case(via_picker):
     return run
 
 
+def case_sha1_paths(suite, arch, folder):
+    """The SDK's SHA-1 on a worker thread along every path this CPU can take,
+    the x86 build with stacks misaligned by 4, 8 and 12 bytes
+    (sha1_paths.exe)."""
+    program = os.path.join(getattr(suite.args, arch), "sha1_paths.exe")
+    lines, returncode, errors = suite.bounded_run(["wine", program], timeout=120)
+    failures = [l for l in lines if l.startswith("fail")]
+    crash = wine_prefix.crash_report(errors)
+    if returncode != 0 or failures or crash:
+        raise CaseFailure("sha1_paths.exe: %s\n  " % wine_prefix.describe_exit(returncode)
+                          + "\n  ".join(lines + ([crash] if crash else [])))
+    has_sha = "cpu sha: yes" in lines
+    paths = ["software", "default"] + (["hardware"] if has_sha else [])
+    offsets = ["0", "4", "8", "12"] if arch == "win32" else ["0"]
+    missing = [f"ok {p} offset {o}" for p in paths for o in offsets
+               if f"ok {p} offset {o}" not in lines]
+    if missing:
+        raise CaseFailure("sha1_paths.exe did not run " + ", ".join(missing))
+    print(f"e2e: {arch}: this CPU {'has' if has_sha else 'lacks'} the SHA extensions: "
+          f"ran the {', '.join(paths)} SHA-1 paths at stack offsets {', '.join(offsets)}",
+          flush=True)
+
+
+def case_crash_reported(suite, arch, folder):
+    """A program that faults, driven as the patcher is, fails the case within
+    30 s, and the failure names the exception code and the address: a crash
+    never hangs the suite on Wine's debugger or a pipe."""
+    probe = os.path.join(getattr(suite.args, arch), "crash_probe.exe")
+    started = time.monotonic()
+    try:
+        suite.drive(arch, "crash-probe", probe, folder, ["dialog", "exit"])
+    except CaseFailure as failure:
+        report = str(failure)
+    else:
+        raise CaseFailure("the faulting program was not reported as a failure")
+    took = time.monotonic() - started
+    if took > 30:
+        raise CaseFailure(f"the crash was reported after {took:.0f} s:\n{report}")
+    for want in ("exception 0xC0000005", "Unhandled page fault", "at address"):
+        if want not in report:
+            raise CaseFailure(f"the failure does not name {want!r}:\n{report}")
+
+
 def case_big_entry(suite, arch, folder):
     """An archive holding a 1.5 GiB stored entry gains one entry with flat
     memory (big_entry_case.py)."""
@@ -669,6 +768,8 @@ def case_big_entry(suite, arch, folder):
 
 
 CASES = [
+    ("crash-reported", case_crash_reported),
+    ("sha1-paths", case_sha1_paths),
     ("sample", case_sample_success),
     ("success", case_small_success),
     ("equal-no", question_case("12", "no", MSG_ALREADY)),
@@ -779,13 +880,8 @@ def main():
     shutil.rmtree(suite.shots, ignore_errors=True)
     os.makedirs(suite.shots)
     env = suite.env
-    env["WINEPREFIX"] = os.path.join(suite.out, "prefix")
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    env["WINEDEBUG"] = "-all"
-    # The prefix links its Desktop and Documents to $HOME: keep them in the
-    # throwaway tree too.
-    env["HOME"] = os.path.join(suite.out, "home")
-    os.makedirs(env["HOME"])
+    env.update(wine_prefix.environment(env, os.path.join(suite.out, "prefix"),
+                                       os.path.join(suite.out, "home")))
     suite.locales = {cp: locale_environment(suite.out, cp) for cp in LOCALES}
     use_codepage(suite, 1251)
     # A stop from outside still ends Wine and Xvfb (the finally below).
@@ -793,8 +889,7 @@ def main():
     xvfb = start_xvfb(env)
     started = time.time()
     try:
-        subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        wine_prefix.create(env)
         # Wine draws the windows' frames and captions itself: there is no
         # window manager in Xvfb.
         suite.wine_reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")

@@ -96,6 +96,38 @@ def case_planted_link_rollback(suite, arch, folder):
             raise e2e.CaseFailure("the file a planted link points at was changed or deleted")
 
 
+def case_killed_leftovers(suite, arch, folder):
+    """What a kill leaves between a temporary's creation under its first
+    name (TARGET.updtmp.0) and its rename onto TARGET.updtmp, and a stale
+    TARGET.updtmp: the next run removes them all, and the folder ends exactly
+    as an uninterrupted install leaves it. A link someone placed at a first
+    name stays, as does the file it points at: the next name is used."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    before = e2e.snapshot(game)
+    for target in (os.path.join("data", "textures.zip"), "curver.txt"):
+        for leftover in (".updtmp.0", ".updtmp"):
+            with open(os.path.join(game, target + leftover), "wb") as f:
+                f.write(b"left by a kill")
+    outside = os.path.join(folder, "outside.txt")
+    with open(outside, "wb") as f:
+        f.write(b"a file of another user")
+    link = os.path.join(game, "readme.txt.updtmp.0")
+    os.symlink(outside, link)
+    patch = e2e.small_patch()
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    e2e.expect_lines(suite.drive(arch, "killed-leftovers", exe, game, e2e.success_steps()),
+                     e2e.success_lines())
+    if not os.path.islink(link):
+        raise e2e.CaseFailure("the link placed at a first name was removed or replaced")
+    with open(outside, "rb") as f:
+        if f.read() != b"a file of another user":
+            raise e2e.CaseFailure("the file a planted link points at was changed or deleted")
+    os.remove(link)
+    e2e.expect_tree(game, patch.expected(before, "online"))
+
+
 def outside_case(section, path):
     """A path that leaves the game folder, in `section` ("file", "archive" or
     "removal"), after records that are fine: the unknown-error box, the game
@@ -164,6 +196,7 @@ CASES = [
     ("read-only", case_read_only),
     ("planted-links", case_planted_links),
     ("planted-link-rollback", case_planted_link_rollback),
+    ("killed-leftovers", case_killed_leftovers),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
     ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
     ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),

@@ -26,7 +26,9 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import patchgen  # noqa: E402
+import wine_prefix  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UNKNOWN_ERROR = "Неизвестная ошибка"
@@ -125,6 +127,26 @@ def check_folder(game, before):
 COMPILERS = {"win64": "x86_64-w64-mingw32-gcc", "win32": "i686-w64-mingw32-gcc"}
 
 
+def run_driver(driver, exe, game, steps, env, output, timeout=600):
+    """Runs the e2e driver on `exe`; its lines, then Wine's line about a
+    crash when there was one. The lines go to a file, not a pipe: Wine's own
+    processes (explorer, the wineserver) may inherit the handle and outlive
+    it."""
+    errors = output + ".err"
+    try:
+        with open(output, "wb") as out, open(errors, "wb") as err:
+            subprocess.run(["wine", driver, windows_path(exe), windows_path(game)] + steps,
+                           env=env, stdout=out, stderr=err, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pass
+    with open(output, "rb") as f:
+        lines = [line.rstrip("\r") for line in
+                 f.read().decode("utf-8", errors="replace").splitlines()]
+    with open(errors, "rb") as f:
+        crash = wine_prefix.crash_report(f.read().decode("utf-8", errors="replace"))
+    return lines + ([crash] if crash else [])
+
+
 def held_target_case(arch, build, patchpack, work, env, held, share):
     """One architecture and one held file: returns the problems found (empty
     when none)."""
@@ -157,14 +179,8 @@ def held_target_case(arch, build, patchpack, work, env, held, share):
         steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
         # The driver's lines go to a file, not a pipe: Wine's own processes
         # (explorer, the wineserver) may inherit the handle and outlive it.
-        output = os.path.join(folder, "driver.txt")
-        with open(output, "wb") as out:
-            subprocess.run(["wine", os.path.join(build, "e2e_driver.exe"), windows_path(exe),
-                            windows_path(game)] + steps,
-                           env=env, stdout=out, stderr=subprocess.DEVNULL, timeout=600)
-        with open(output, "rb") as f:
-            lines = [line.rstrip("\r") for line in
-                     f.read().decode("utf-8", errors="replace").splitlines()]
+        lines = run_driver(os.path.join(build, "e2e_driver.exe"), exe, game, steps, env,
+                           os.path.join(folder, "driver.txt"))
         problems = []
         if "box: " + UNKNOWN_ERROR not in lines or "exit: 1" not in lines:
             problems.append("the driver saw: " + " | ".join(lines))
@@ -200,14 +216,12 @@ def main():
     work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="patcher-held-"))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=", HOME=os.path.join(work, "home"))
-    os.makedirs(env["HOME"])
+    env = wine_prefix.environment(os.environ, os.path.join(work, "prefix"),
+                                  os.path.join(work, "home"))
     xvfb = start_xvfb(env)
     problems = []
     try:
-        subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        wine_prefix.create(env)
         for arch, build in builds.items():
             for held, share in HELD:
                 problems += ["%s, %s held (sharing %s): %s" % (arch, held, share, p)

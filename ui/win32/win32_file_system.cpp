@@ -1,8 +1,7 @@
 #include "ui/win32/win32_file_system.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cwchar>
+#include <string>
 #include <utility>
 
 #include "ui/text_encoding.h"
@@ -138,6 +137,55 @@ bool PrepareOne(const std::wstring& path, bool folder_allowed,
   return probe.valid();
 }
 
+// How many names beside a temporary's its file may first be created under.
+constexpr int kFreshNames = 8;
+
+// The path the system reached `file` by, without the "\\?\" prefix; empty
+// when it cannot say. Any length: a path deep in the game folder may be
+// longer than MAX_PATH.
+std::wstring FinalPath(HANDLE file) {
+  std::wstring buffer(MAX_PATH + 64, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      if (buffer.compare(0, 4, L"\\\\?\\") == 0) buffer.erase(0, 4);
+      return buffer;
+    }
+    buffer.assign(length + 1, L'\0');  // the size it needs, its terminator included
+  }
+  return {};
+}
+
+// Deletes the file at `path` through a handle, and only when the handle's
+// final path is the name's own, in its folder: a link that Windows opens as
+// itself goes itself, while one that is followed (a Unix symbolic link under
+// Wine, where a delete would reach its target) stays.
+void RemoveOwnName(const std::wstring& path) {
+  ScopedHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return;
+  const std::size_t slash = path.find_last_of(L'\\');
+  const std::wstring folder_name = slash == std::wstring::npos ? L"." : path.substr(0, slash);
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  ScopedHandle folder(CreateFileW(folder_name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return;
+  const std::wstring reached = FinalPath(file.get());
+  const std::wstring expected = FinalPath(folder.get()) + L"\\" + name;
+  if (reached.empty() ||
+      CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
+                           static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
+    return;
+  }
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+}
+
 }  // namespace
 
 std::wstring WidePath(const std::string& stored) {
@@ -146,15 +194,13 @@ std::wstring WidePath(const std::string& stored) {
 }
 
 HANDLE CreateFreshFile(const std::wstring& path, DWORD access) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    LARGE_INTEGER now{};
-    QueryPerformanceCounter(&now);
-    wchar_t suffix[48];
-    std::swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lx%llx%x",
-                  static_cast<unsigned long>(GetCurrentProcessId()),
-                  static_cast<unsigned long long>(now.QuadPart), counter.fetch_add(1));
-    const std::wstring fresh = path + suffix;
+  // The first name is always the same, so that a file that a kill left
+  // between the creation and the rename is the next run's to remove; later
+  // names are tried only while something that is not ours (a link someone
+  // placed, which stays) holds the earlier ones.
+  for (int attempt = 0; attempt < kFreshNames; ++attempt) {
+    const std::wstring fresh = path + L"." + std::to_wstring(attempt);
+    RemoveOwnName(fresh);
     // Shared for deletion only, so that the rename below can move it while
     // this handle stays open.
     const HANDLE file =
@@ -214,44 +260,7 @@ void Win32FileSystem::MakeFolder(const std::string& path) {
 
 void Win32FileSystem::RemoveFile(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
 
-namespace {
-
-// The path the system reached `file` by, without the "\\?\" prefix; empty
-// when it cannot say.
-std::wstring FinalPath(HANDLE file) {
-  wchar_t buffer[MAX_PATH + 64];
-  const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH + 64, 0);
-  if (length == 0 || length >= MAX_PATH + 64) return {};
-  std::wstring path(buffer, length);
-  if (path.compare(0, 4, L"\\\\?\\") == 0) path.erase(0, 4);
-  return path;
-}
-
-}  // namespace
-
-void Win32FileSystem::RemoveTemporary(const std::string& path) {
-  const std::wstring wide = WidePath(path);
-  ScopedHandle file(CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid()) return;
-  const std::size_t slash = wide.find_last_of(L'\\');
-  const std::wstring folder_name = slash == std::wstring::npos ? L"." : wide.substr(0, slash);
-  const std::wstring name = slash == std::wstring::npos ? wide : wide.substr(slash + 1);
-  ScopedHandle folder(CreateFileW(folder_name.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder.valid()) return;
-  const std::wstring reached = FinalPath(file.get());
-  const std::wstring expected = FinalPath(folder.get()) + L"\\" + name;
-  if (reached.empty() ||
-      CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
-                           static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
-    return;
-  }
-  FILE_DISPOSITION_INFO dispose{TRUE};
-  SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
-}
+void Win32FileSystem::RemoveTemporary(const std::string& path) { RemoveOwnName(WidePath(path)); }
 
 bool Win32FileSystem::SyncFile(const std::string& path) {
   ScopedHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,

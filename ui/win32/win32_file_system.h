@@ -17,11 +17,14 @@ std::wstring WidePath(const std::string& stored);
 
 // Creates `path` anew with `access`: a new file is created exclusively
 // (CREATE_NEW, a link at its name not followed) under a name of its own
-// beside `path`, then renamed to `path` in one step that replaces whatever
-// stood there, a stale temporary or a link someone placed there, the link
-// itself and never what it points to (a rename replaces the name; a delete
-// through a link would reach its target under Wine). The handle stays open
-// across the rename. Links on the way to the name are followed as ever.
+// beside `path` (`path` + ".0", else ".1" and on while something that is not
+// ours stands there), then renamed to `path` in one step that replaces
+// whatever stood there, a stale temporary or a link someone placed there,
+// the link itself and never what it points to (a rename replaces the name; a
+// delete through a link would reach its target under Wine). The handle stays
+// open across the rename. A file of ours left at such a name by a kill
+// between the two steps is removed by the next creation. Links on the way to
+// the name are followed as ever.
 // INVALID_HANDLE_VALUE when that fails, for example because a folder or a
 // read-only file stands at `path`.
 HANDLE CreateFreshFile(const std::wstring& path, DWORD access);

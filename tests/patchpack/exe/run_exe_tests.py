@@ -342,11 +342,8 @@ def main():
 
     suite = e2e.Suite(args)
     env = suite.env
-    env["WINEPREFIX"] = os.path.join(args.out, "prefix")
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
-    env["WINEDEBUG"] = "-all"
-    env["HOME"] = os.path.join(args.out, "home")
-    os.makedirs(env["HOME"])
+    env.update(e2e.wine_prefix.environment(env, os.path.join(args.out, "prefix"),
+                                           os.path.join(args.out, "home")))
     russian_locale(args.out, env)
     tools = Tools(args, env)
     tools.suite = suite
@@ -355,8 +352,7 @@ def main():
     started = time.time()
     results = []
     try:
-        subprocess.run(["wineboot", "-i"], env=env, check=True, capture_output=True)
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        e2e.wine_prefix.create(env)
         suite.wine_reg("add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/d", "N", "/f")
         print(f"patchpack.exe: Wine prefix ready in {time.time() - started:.0f} s", flush=True)
         for name, case in CASES:

@@ -138,7 +138,8 @@ def run_driver(driver, exe, game, steps, env, output, timeout=600):
             subprocess.run(["wine", driver, windows_path(exe), windows_path(game)] + steps,
                            env=env, stdout=out, stderr=err, timeout=timeout)
     except subprocess.TimeoutExpired:
-        pass
+        with open(output, "ab") as out:
+            out.write(b"\ntimed out after %d s\n" % timeout)
     with open(output, "rb") as f:
         lines = [line.rstrip("\r") for line in
                  f.read().decode("utf-8", errors="replace").splitlines()]

@@ -93,7 +93,7 @@ class Wine:
         Path(folder).mkdir(parents=True, exist_ok=True)
         prefix = Path(folder) / "wineprefix"
         self.env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d", WINEARCH="win64")
         display = ":" + str(90 + os.getpid() % 100)
         self.xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten",
                                       "tcp"], stdout=subprocess.DEVNULL,

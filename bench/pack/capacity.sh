@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 i686-w64-mingw32-g++ -O2 -static -o "$work/probe-laa.exe" -Wl,--large-address-aware \
   "$here/address_probe.cpp"
 i686-w64-mingw32-g++ -O2 -static -o "$work/probe.exe" "$here/address_probe.cpp"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot -i >/dev/null 2>&1 || true
 for probe in probe-laa probe; do
   for payload in 0 100 500 1000 1500; do

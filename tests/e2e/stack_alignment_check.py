@@ -18,8 +18,14 @@ It also checks that every C and C++ compile of the build tree had the flag,
 and first proves itself on two small functions compiled here, with and
 without it: the one without must be found, the one with must not.
 
-usage: stack_alignment_check.py --build DIR [--program symbols/patcher.exe]
+The copy with symbols is linked from the same objects as the shipped
+program; the check first makes sure that their code is the same bytes.
+
+usage: stack_alignment_check.py --build DIR [--program patcher.exe]
        [--compiler i686-w64-mingw32-gcc-posix] [--objdump i686-w64-mingw32-objdump]
+       [--objcopy i686-w64-mingw32-objcopy]
+  each program is named as shipped, relative to the build tree; its copy
+  with symbols is symbols/NAME.
 Exits 0 when every check passes, 1 otherwise, 77 (skipped) when the build
 tree or the tools are missing.
 """
@@ -140,6 +146,15 @@ def self_test(compiler, objdump, work):
     return problems
 
 
+def code_bytes(objcopy, path, work):
+    """The bytes of the program's code section."""
+    out = os.path.join(work, os.path.basename(path) + ".text")
+    subprocess.run([objcopy, "-O", "binary", "--only-section=.text", path, out], check=True,
+                   capture_output=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
 def missing_flag(build):
     """Compiles of the build tree's C and C++ sources without the flag."""
     with open(os.path.join(build, "compile_commands.json")) as f:
@@ -156,17 +171,23 @@ def main():
                         help="linked program with symbols, relative to the build tree")
     parser.add_argument("--compiler", default="i686-w64-mingw32-gcc-posix")
     parser.add_argument("--objdump", default="i686-w64-mingw32-objdump")
+    parser.add_argument("--objcopy", default="i686-w64-mingw32-objcopy")
     args = parser.parse_args()
-    programs = [os.path.join(args.build, p) for p in args.program or ["symbols/patcher.exe"]]
-    missing = [p for p in programs + [os.path.join(args.build, "compile_commands.json")]
+    shipped = [os.path.join(args.build, p) for p in args.program or ["patcher.exe"]]
+    programs = [os.path.join(os.path.dirname(p), "symbols", os.path.basename(p)) for p in shipped]
+    missing = [p for p in shipped + programs + [os.path.join(args.build, "compile_commands.json")]
                if not os.path.exists(p)]
-    missing += [t for t in (args.compiler, args.objdump) if shutil.which(t) is None]
+    missing += [t for t in (args.compiler, args.objdump, args.objcopy) if shutil.which(t) is None]
     if missing:
         print("SKIP: missing " + ", ".join(missing))
         return 77
 
     with tempfile.TemporaryDirectory(prefix="patcher-align-") as work:
         problems = self_test(args.compiler, args.objdump, work)
+        for program, copy in zip(shipped, programs):
+            if code_bytes(args.objcopy, program, work) != code_bytes(args.objcopy, copy, work):
+                problems.append("%s: its code differs from the copy with symbols, %s" % (
+                    os.path.relpath(program, args.build), os.path.relpath(copy, args.build)))
     problems += ["compiled without %s: %s" % (FLAG, path) for path in missing_flag(args.build)]
     for program in programs:
         for function, address, instruction in unsafe_functions(disassemble(args.objdump,

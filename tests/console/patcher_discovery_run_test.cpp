@@ -127,6 +127,7 @@ class PatcherUnusableInstallPath : public PatcherDiscoveryRun,
                                    public ::testing::WithParamInterface<UnusableInstallPath> {};
 
 TEST_P(PatcherUnusableInstallPath, LeadsToThePrompt) {
+  WriteHostFile(prefix_ + "/drive_c/windows/system32/kernel32.dll", "MZ");
   WriteRegistry(UserReg(GetParam().value_line));
   const auto before = FileDigests(game_);
   const ProgramResult result = RunFrom(elsewhere_);
@@ -145,7 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"InstallPath\"=str(2):\"C:\\\\Games\\\\Glimmerfen\\\\gf.exe\"\n"},
         UnusableInstallPath{"UnmappedDrive",
                             "\"InstallPath\"=\"Q:\\\\Games\\\\Glimmerfen\\\\gf.exe\"\n"},
-        UnusableInstallPath{"Missing", "\"Other\"=\"C:\\\\Games\\\\Glimmerfen\\\\gf.exe\"\n"}),
+        UnusableInstallPath{"Missing", "\"Other\"=\"C:\\\\Games\\\\Glimmerfen\\\\gf.exe\"\n"},
+        // Anyone may write the value: a folder without the game's markers is
+        // passed over.
+        UnusableInstallPath{"FolderWithoutMarkers",
+                            "\"InstallPath\"=\"C:\\\\windows\\\\system32\\\\kernel32.dll\"\n"}),
     [](const ::testing::TestParamInfo<UnusableInstallPath>& info) { return info.param.name; });
 
 TEST_F(PatcherDiscoveryRun, PromptIsSeededFromAPathsAndTakesAHostPath) {
@@ -164,11 +169,25 @@ TEST_F(PatcherDiscoveryRun, PromptTakesAWindowsPathOfThePrefix) {
   ExpectSmallPatchInstalled(game_);
 }
 
-// Answers that choose no folder, or one that cannot be entered: nothing is
-// installed anywhere.
+TEST_F(PatcherDiscoveryRun, PromptComesAgainUntilTheAnswerIsAGameFolder) {
+  WriteRegistry(UserReg(""));
+  WriteHostFile(elsewhere_ + "/data/game.ini", "");  // one marker only
+  const auto before = FileDigests(elsewhere_);
+  const ProgramResult result = RunFrom(elsewhere_, elsewhere_ + "\n" + game_ + "\n");
+  EXPECT_EQ(result.exit_status, 0);
+  std::vector<std::string> expected = PromptLines(elsewhere_);
+  for (const std::string& line : PromptThenSuccess(elsewhere_)) expected.push_back(line);
+  EXPECT_EQ(result.Lines(), expected);
+  ExpectSmallPatchInstalled(game_);
+  EXPECT_EQ(FileDigests(elsewhere_), before);
+}
+
+// Answers that choose no folder, or one that is not a game's (asked again,
+// then the input ends): nothing is installed anywhere.
 struct NoFolderAnswer {
   const char* name;
   const char* answer;
+  int prompts;
 };
 
 void PrintTo(const NoFolderAnswer& c, std::ostream* out) { *out << c.name; }
@@ -181,29 +200,34 @@ TEST_P(PatcherNoFolderAnswer, DoesNothing) {
   const auto before = FileDigests(temp_.path());
   const ProgramResult result = RunFrom(elsewhere_, GetParam().answer);
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.Lines(), PromptLines(elsewhere_));
+  std::vector<std::string> expected;
+  for (int i = 0; i < GetParam().prompts; ++i) {
+    for (const std::string& line : PromptLines(elsewhere_)) expected.push_back(line);
+  }
+  EXPECT_EQ(result.Lines(), expected);
   EXPECT_EQ(FileDigests(temp_.path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, PatcherNoFolderAnswer,
-    ::testing::Values(NoFolderAnswer{"EndOfInput", ""}, NoFolderAnswer{"EmptyLine", "\n"},
-                      NoFolderAnswer{"Root", "/\n"}, NoFolderAnswer{"DriveRoot", "C:\\\n"},
-                      NoFolderAnswer{"NoSeparator", "sub\n"},
-                      NoFolderAnswer{"MissingFolder", "/nonexistent/glimmerfen\n"},
-                      NoFolderAnswer{"AFile", "sub/gf.exe\n"}),
+    ::testing::Values(NoFolderAnswer{"EndOfInput", "", 1}, NoFolderAnswer{"EmptyLine", "\n", 1},
+                      NoFolderAnswer{"Root", "/\n", 1}, NoFolderAnswer{"DriveRoot", "C:\\\n", 1},
+                      NoFolderAnswer{"NoSeparator", "sub\n", 1},
+                      NoFolderAnswer{"MissingFolder", "/nonexistent/glimmerfen\n", 2},
+                      NoFolderAnswer{"AFile", "sub/gf.exe\n", 2},
+                      NoFolderAnswer{"FolderWithoutMarkers", "/tmp\n", 2}),
     [](const ::testing::TestParamInfo<NoFolderAnswer>& info) { return info.param.name; });
 
-TEST_F(PatcherDiscoveryRun, InstallPathWithoutSeparatorThatCannotBeEnteredDoesNothing) {
+TEST_F(PatcherDiscoveryRun, InstallPathWithoutSeparatorIsPassedOver) {
   // Only one marker here, so the registry is asked; its relative "gf.exe"
-  // names this file, whose "folder" is the file itself.
+  // names this file, whose "folder" is the file itself, without markers.
   WriteHostFile(elsewhere_ + "/gf.exe", "MZ");
   WriteHostFile(elsewhere_ + "/curver.txt", "11\r\nonline");
   WriteRegistry(UserReg("\"InstallPath\"=\"gf.exe\"\n"));
   const auto before = FileDigests(temp_.path());
   const ProgramResult result = RunFrom(elsewhere_);
   EXPECT_EQ(result.exit_status, 2);
-  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.Lines(), PromptLines(elsewhere_));
   EXPECT_EQ(FileDigests(temp_.path()), before);
 }
 

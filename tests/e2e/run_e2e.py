@@ -591,13 +591,74 @@ def setup_seeded_picker(suite, folder):
     return empty_folder(folder), game
 
 
-def setup_picker_at_current(suite, folder):
-    # Only one of the two markers: the registry is asked, finds nothing, and
-    # the picker starts at the current directory, which is then chosen.
-    game = os.path.join(folder, "game")
-    make_game(game)
-    os.remove(os.path.join(game, "gf.exe"))
-    return game, game
+def not_a_game(folder, name):
+    """A folder with one of the two markers only, and a file of its own."""
+    path = os.path.join(folder, name)
+    make_game(path)
+    os.remove(os.path.join(path, "gf.exe"))
+    return path
+
+
+def system_folder_value(suite, folder):
+    """"InstallPath" naming a DLL in a folder that is not a game's, as anyone
+    may write it: the folder and its DLL must stay as they are."""
+    system = os.path.join(folder, "system32")
+    os.makedirs(system)
+    for name in ("kernel32.dll", "old.dll"):
+        with open(os.path.join(system, name), "wb") as f:
+            f.write(b"MZ system file")
+    suite.set_value(GAME_KEY, "InstallPath", windows_path(os.path.join(system, "kernel32.dll")))
+    return system
+
+
+def picker_again_case(second_choice):
+    """The registry names a folder that is not a game's: passed over. The
+    picker starts at the current directory, which holds one marker only;
+    chosen, it is not installed into, and the picker comes again, where the
+    player picks the game (`second_choice` "game") or cancels ("cancel")."""
+    def run(suite, arch, folder):
+        start = not_a_game(folder, "start")
+        system = system_folder_value(suite, folder)
+        game = game_with_markers(folder)
+        watched = {p: snapshot(p) for p in (start, system, game)}
+        patch = small_patch()
+        exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+        steps = ["browser", "pick", windows_path(start), "browse", "ok", "browser"]
+        if second_choice == "game":
+            steps += ["pick", windows_path(game), "browse", "ok"] + success_steps()
+        else:
+            steps += ["browse", "cancel", "exit"]
+        lines = suite.drive(arch, "picker-again-" + second_choice, exe, start, steps)
+        if sum(1 for line in lines if line.startswith("browser: ")) != 2:
+            raise CaseFailure("the picker was not shown twice:\n  " + "\n  ".join(lines))
+        installed = game if second_choice == "game" else None
+        expect_lines(lines, success_lines() if installed else ["exit: 1", "dialog-seen: no"])
+        for path, before in watched.items():
+            expect_tree(path, patch.expected(before, "online") if path == installed else before,
+                        path)
+    return run
+
+
+def case_install_path_windows(suite, arch, folder):
+    """"InstallPath" naming a folder inside the Windows folder that holds the
+    markers: passed over (the picker comes, and is cancelled), nothing there
+    changed."""
+    windows = os.path.join(suite.env["WINEPREFIX"], "drive_c", "windows", "glimmerfen-" + arch)
+    shutil.rmtree(windows, ignore_errors=True)
+    make_game(windows)
+    try:
+        suite.set_value(GAME_KEY, "InstallPath", "C:\\windows\\glimmerfen-%s\\gf.exe" % arch)
+        start = empty_folder(folder)
+        watched = {p: snapshot(p) for p in (start, windows)}
+        patch = small_patch()
+        exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+        lines = suite.drive(arch, "install-path-windows", exe, start,
+                            ["browser", "browse", "cancel", "exit"])
+        expect_lines(lines, [f"browser: {msg(MSG_CHOOSE)}", "exit: 1", "dialog-seen: no"])
+        for path, before in watched.items():
+            expect_tree(path, before, path)
+    finally:
+        shutil.rmtree(windows, ignore_errors=True)
 
 
 def case_cyrillic_names(suite, arch, folder):
@@ -787,8 +848,9 @@ CASES = [
     ("install-path-folder", discovery_case("install-path-folder", setup_install_path_folder,
                                            True, "cancel", "elsewhere")),
     ("picker-seeded", discovery_case("picker-seeded", setup_seeded_picker, True, "ok", "game")),
-    ("picker-current", discovery_case("picker-current", setup_picker_at_current, True, "ok",
-                                      "game")),
+    ("picker-again-game", picker_again_case("game")),
+    ("picker-again-cancel", picker_again_case("cancel")),
+    ("install-path-windows", case_install_path_windows),
     ("no-message-table", case_no_message_table),
     ("cyrillic-names", case_cyrillic_names),
     ("planted-dlls-registry", planted_dlls_case(via_picker=False)),

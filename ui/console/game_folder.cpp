@@ -26,7 +26,12 @@ std::string RegistryFile(const std::string& wine_prefix) { return wine_prefix + 
 
 }  // namespace
 
-bool GameMarkersPresent() { return EntryExists("gf.exe") && EntryExists("data/game.ini"); }
+bool MarkersIn(const std::string& folder) {
+  const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  return EntryExists((base + "gf.exe").c_str()) && EntryExists((base + "data/game.ini").c_str());
+}
+
+bool GameMarkersPresent() { return MarkersIn(""); }
 
 std::string FolderFromInstallPath(const std::string& install_path, const std::string& wine_prefix) {
   if (install_path.empty()) return std::string();
@@ -44,12 +49,19 @@ std::string FindGameFolder(const GameFolderSources& sources) {
   std::string seed;
   if (!sources.wine_prefix.empty()) {
     const std::string registry = RegistryFile(sources.wine_prefix);
+    // The value is anyone's to write: the folder must be a game's.
     const std::string folder = FolderFromInstallPath(
         ReadWineRegistryString(registry, kGameKey, kInstallPathValue), sources.wine_prefix);
-    if (!folder.empty()) return folder;
+    if (!folder.empty() && MarkersIn(folder)) return folder;
     seed = CutSeed(ReadWineRegistryString(registry, kCommonKey, kPathsValue));
   }
-  return AskForGameFolder(sources.out, sources.in, sources.messages, seed, sources.wine_prefix);
+  // A folder that is not a game's is not installed into: the prompt comes
+  // again until the answer names a game folder or chooses none.
+  for (;;) {
+    const std::string chosen =
+        AskForGameFolder(sources.out, sources.in, sources.messages, seed, sources.wine_prefix);
+    if (chosen.empty() || MarkersIn(chosen)) return chosen;
+  }
 }
 
 }  // namespace patcher

@@ -21,8 +21,11 @@ struct GameFolderSources {
   std::FILE* in;
 };
 
-// Whether "gf.exe" and then "data/game.ini" exist in the current directory;
-// any kind of entry counts, as a directory search finds folders too.
+// Whether "gf.exe" and then "data/game.ini" exist in `folder` (a host
+// path); any kind of entry counts, as a directory search finds folders too.
+bool MarkersIn(const std::string& folder);
+
+// MarkersIn the current directory.
 bool GameMarkersPresent();
 
 // The game folder as a host path from "InstallPath" (narrow Windows-1251
@@ -32,8 +35,9 @@ bool GameMarkersPresent();
 std::string FolderFromInstallPath(const std::string& install_path, const std::string& wine_prefix);
 
 // The game folder as a host path: "." when the markers are here, else the
-// folder "InstallPath" points into, else the folder chosen at the prompt
-// seeded from "aPaths". Empty when none was found or chosen.
+// folder "InstallPath" points into when the markers are there, else the
+// folder chosen at the prompt seeded from "aPaths", asked again while the
+// answer names a folder without them. Empty when none was found or chosen.
 std::string FindGameFolder(const GameFolderSources& sources);
 
 }  // namespace patcher

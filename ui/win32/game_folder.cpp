@@ -2,6 +2,7 @@
 
 #include "ui/win32/windows_api.h"
 
+#include "ui/win32/final_path.h"
 #include "ui/win32/folder_picker.h"
 #include "ui/win32/registry.h"
 #include "ui/win32/scoped_handles.h"
@@ -13,14 +14,36 @@ namespace {
 constexpr wchar_t kGameKey[] = L"Software\\Morrowvane\\Glimmerfen";
 constexpr wchar_t kCommonKey[] = L"Software\\Morrowvane\\Glimmerfen\\Common";
 
-bool EntryExists(const wchar_t* name) {
+bool EntryExists(const std::wstring& name) {
   WIN32_FIND_DATAW record;
-  return ScopedFind(FindFirstFileW(name, &record)).valid();
+  return ScopedFind(FindFirstFileW(name.c_str(), &record)).valid();
+}
+
+// The Windows folder as the system reaches it; empty when it cannot say.
+std::wstring WindowsFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return {};
+  return FinalPathOf(std::wstring(buffer, length));
 }
 
 }  // namespace
 
-bool MarkerFilesPresent() { return EntryExists(L".\\gf.exe") && EntryExists(L".\\data\\game.ini"); }
+bool MarkersIn(const std::wstring& folder) {
+  const std::wstring base = folder.empty() || folder.back() == L'\\' ? folder : folder + L"\\";
+  return EntryExists(base + L"gf.exe") && EntryExists(base + L"data\\game.ini");
+}
+
+bool InsideWindowsFolder(const std::wstring& folder) {
+  const std::wstring windows = WindowsFolder();
+  const std::wstring reached = FinalPathOf(folder);
+  // A folder whose final path cannot be told is not trusted either.
+  return windows.empty() || reached.empty() || IsWithin(reached, windows);
+}
+
+bool IsGameFolder(const std::wstring& folder) {
+  return MarkersIn(folder) && !InsideWindowsFolder(folder);
+}
 
 std::optional<std::wstring> FolderFromInstallPath(const std::wstring& install_path) {
   if (install_path.empty()) return std::nullopt;
@@ -37,16 +60,23 @@ std::optional<std::wstring> FolderFromInstallPath(const std::wstring& install_pa
 std::wstring SeedFromPaths(const std::wstring& paths) { return paths.substr(0, paths.find(L'?')); }
 
 std::wstring FindGameFolder() {
-  if (MarkerFilesPresent()) return L".\\";
-  // A file right under a root, such as \gf.exe, leaves an empty folder: no install.
+  if (IsGameFolder(L".")) return L".\\";
+  // A file right under a root, such as \gf.exe, leaves an empty folder: no
+  // install. The value is anyone's to write: the folder must be a game's.
   if (std::optional<std::wstring> folder =
           FolderFromInstallPath(ReadRegistryString(kGameKey, L"InstallPath"))) {
-    return *folder;
+    if (IsGameFolder(*folder)) return *folder;
   }
   // The picker is shown even when "aPaths" names a usable folder: the value
-  // only preselects one.
-  const std::wstring seed = SeedFromPaths(ReadRegistryString(kCommonKey, L"aPaths"));
-  return BrowseForGameFolder(seed.c_str());
+  // only preselects one. A folder that is not a game's is not installed
+  // into: the picker comes again, starting there, until the player picks a
+  // game folder or cancels.
+  std::wstring seed = SeedFromPaths(ReadRegistryString(kCommonKey, L"aPaths"));
+  for (;;) {
+    const std::wstring chosen = BrowseForGameFolder(seed.c_str());
+    if (chosen.empty() || IsGameFolder(chosen)) return chosen;
+    seed = chosen;
+  }
 }
 
 }  // namespace patcher::win32

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ui/text_encoding.h"
+#include "ui/win32/final_path.h"
 #include "ui/win32/scoped_handles.h"
 #include "ui/win32/write_behind.h"
 
@@ -139,25 +140,6 @@ bool PrepareOne(const std::wstring& path, bool folder_allowed,
 
 // How many names beside a temporary's its file may first be created under.
 constexpr int kFreshNames = 8;
-
-// The path the system reached `file` by, without the "\\?\" prefix; empty
-// when it cannot say. Any length: a path deep in the game folder may be
-// longer than MAX_PATH.
-std::wstring FinalPath(HANDLE file) {
-  std::wstring buffer(MAX_PATH + 64, L'\0');
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-    if (length == 0) return {};
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      if (buffer.compare(0, 4, L"\\\\?\\") == 0) buffer.erase(0, 4);
-      return buffer;
-    }
-    buffer.assign(length + 1, L'\0');  // the size it needs, its terminator included
-  }
-  return {};
-}
 
 // Deletes the file at `path` through a handle, and only when the handle's
 // final path is the name's own, in its folder: a link that Windows opens as

@@ -96,6 +96,36 @@ def case_planted_link_rollback(suite, arch, folder):
             raise e2e.CaseFailure("the file a planted link points at was changed or deleted")
 
 
+def case_retired_link(suite, arch, folder):
+    """A retired file that is a symbolic link to a file outside the game
+    folder, as mod managers deploy files: the link goes, the file it points
+    at stays as it was, and the install succeeds."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    outside = os.path.join(folder, "outside", "precious.txt")
+    os.makedirs(os.path.dirname(outside))
+    with open(outside, "wb") as f:
+        f.write(b"a file of another user")
+    os.remove(os.path.join(game, "old.dll"))
+    os.symlink(outside, os.path.join(game, "old.dll"))
+    before = e2e.snapshot(game)
+    patch = e2e.small_patch()
+    if "old.dll" not in [r.replace("\\", "/") for r in patch.removals]:
+        raise e2e.CaseFailure("the small patch no longer retires old.dll: the case proves nothing")
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    e2e.expect_lines(suite.drive(arch, "retired-link", exe, game, e2e.success_steps()),
+                     e2e.success_lines())
+    if not os.path.isfile(outside):
+        raise e2e.CaseFailure("the file the retired link points at was deleted")
+    with open(outside, "rb") as f:
+        if f.read() != b"a file of another user":
+            raise e2e.CaseFailure("the file the retired link points at was changed")
+    if os.path.lexists(os.path.join(game, "old.dll")):
+        raise e2e.CaseFailure("the retired link is still there")
+    e2e.expect_tree(game, patch.expected(before, "online"))
+
+
 def case_killed_leftovers(suite, arch, folder):
     """What a kill leaves between a temporary's creation under its first
     name (TARGET.updtmp.0) and its rename onto TARGET.updtmp, and a stale
@@ -197,6 +227,7 @@ CASES = [
     ("planted-links", case_planted_links),
     ("planted-link-rollback", case_planted_link_rollback),
     ("killed-leftovers", case_killed_leftovers),
+    ("retired-link", case_retired_link),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
     ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
     ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),

@@ -145,28 +145,34 @@ constexpr int kFreshNames = 8;
 // final path is the name's own, in its folder: a link that Windows opens as
 // itself goes itself, while one that is followed (a Unix symbolic link under
 // Wine, where a delete would reach its target) stays.
-void RemoveOwnName(const std::wstring& path) {
+// What RemoveOwnName found at a name.
+enum class NameState { kNothing, kRemoved, kFollowedLink };
+
+NameState RemoveOwnNameState(const std::wstring& path) {
   ScopedHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid()) return;
+  if (!file.valid()) return NameState::kNothing;
   const std::size_t slash = path.find_last_of(L'\\');
   const std::wstring folder_name = slash == std::wstring::npos ? L"." : path.substr(0, slash);
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   ScopedHandle folder(CreateFileW(folder_name.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder.valid()) return;
+  if (!folder.valid()) return NameState::kNothing;
   const std::wstring reached = FinalPath(file.get());
   const std::wstring expected = FinalPath(folder.get()) + L"\\" + name;
   if (reached.empty() ||
       CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
                            static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
-    return;
+    return NameState::kFollowedLink;
   }
   FILE_DISPOSITION_INFO dispose{TRUE};
   SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+  return NameState::kRemoved;
 }
+
+void RemoveOwnName(const std::wstring& path) { RemoveOwnNameState(path); }
 
 }  // namespace
 
@@ -240,7 +246,20 @@ void Win32FileSystem::MakeFolder(const std::string& path) {
   CreateDirectoryW(WidePath(path).c_str(), nullptr);
 }
 
-void Win32FileSystem::RemoveFile(const std::string& path) { DeleteFileW(WidePath(path).c_str()); }
+void Win32FileSystem::RemoveFile(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  if (RemoveOwnNameState(wide) != NameState::kFollowedLink) return;
+  // A link that opens as its target (a Unix symbolic link under Wine, where
+  // DeleteFileW and a delete through a handle both reach the target): a
+  // fresh file is renamed onto the name, which replaces the link itself,
+  // and is then deleted as the name's own file. (Wine would delete a handle
+  // opened before the rename under its old name.) The target is never
+  // touched; should a link be put there again in between, it stays.
+  const HANDLE fresh = CreateFreshFile(wide, FILE_READ_ATTRIBUTES);
+  if (fresh == INVALID_HANDLE_VALUE) return;
+  CloseHandle(fresh);
+  RemoveOwnName(wide);
+}
 
 void Win32FileSystem::RemoveTemporary(const std::string& path) { RemoveOwnName(WidePath(path)); }
 

@@ -42,6 +42,11 @@ class Win32FileSystem : public FileSystem {
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
   void MakeFolder(const std::string& path) override;
+  // Deletes the file through a handle when the handle reaches the name's own
+  // file (a link that Windows opens as itself goes itself); a link that is
+  // followed instead (a Unix symbolic link under Wine) goes by a fresh file
+  // renamed onto its name and deleted. What a link points to is never
+  // touched. A folder stays.
   void RemoveFile(const std::string& path) override;
   // Deletes the file through a handle, and only when the handle's final
   // path is the name's own, in its folder: a link that Windows opens as

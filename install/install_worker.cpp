@@ -64,7 +64,18 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
 
   for (const std::string& path : retired) context.files.RemoveFile(path);
 
-  WriteVersionStamp(context.files, patch_version, stamp.edition);
+  // The stamp is part of the install: every file is new by now, but a game
+  // whose stamp still names the old version is not reported as patched. The
+  // old stamp stays whole, so a run again installs the patch once more, with
+  // no question, and completes it.
+  switch (WriteVersionStamp(context.files, patch_version, stamp.edition)) {
+    case StampWrite::kWritten:
+      break;
+    case StampWrite::kNotWritten:  // a full disk, most likely
+      throw MessageFailure{context.messages.Text(MsgWriteError)};
+    case StampWrite::kNotReplaced:  // held by another program
+      throw UnknownFailure{};
+  }
 
   // The one test of the container as a whole: every byte was read.
   if (cursor.Position() != cursor.Length()) throw UnknownFailure{};

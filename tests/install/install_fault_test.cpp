@@ -95,9 +95,10 @@ Expected ExpectedFor(FsCall call, int nth) {
   FolderSnapshot after = SampleGameAfter();
   const Expected write_error{FailureLog("MsgWriteError"), before};
   // The stamp is written beside itself and replaced whole: any failure of
-  // that leaves the old stamp, and the install still succeeds.
+  // that leaves the old stamp, every other file new, and the install fails
+  // with the write error (a run again completes it).
   const std::string stamp_temporary = "curver.txt.updtmp";
-  const Expected old_stamp{kSuccess, [&] {
+  const Expected old_stamp{FailureLog("MsgWriteError"), [&] {
                              FolderSnapshot kept = after;
                              kept["curver.txt"] = before.at("curver.txt");
                              return kept;

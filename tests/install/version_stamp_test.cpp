@@ -138,44 +138,65 @@ INSTANTIATE_TEST_SUITE_P(
                   "12\r\n"}),
     [](const ::testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
 
-TEST(VersionStamp, FailedStampWriteIsNotReported) {
-  TempFolder folder;
-  WriteHostFile("curver.txt", "11 online");
-  patchpack::PatchContents patch;
-  patch.version = 12;
-  InstallHarness run(MakePayload(patch));
-  run.files.FailNth(FsCall::kCreateFile, 1);  // the stamp is the only file written
-
-  EXPECT_EQ(run.Run(), 0u);
-
-  EXPECT_EQ(run.dialog.log(), kSuccess);
-  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"curver.txt", "11 online"}}));
-}
-
 // Whatever step of the stamp write fails, the old stamp stays whole, no
-// temporary is left, and the install still reports success.
-class FailedStampWriteStep : public ::testing::TestWithParam<FsCall> {};
+// temporary is left, and the install is not reported as a success: the
+// write error for what a full disk fails, the unknown error for a stamp that
+// cannot be replaced (held by another program).
+struct FailedStampStep {
+  FsCall call;
+  const char* box;
+};
 
-TEST_P(FailedStampWriteStep, KeepsTheOldStampWhole) {
+class FailedStampWriteStep : public ::testing::TestWithParam<FailedStampStep> {};
+
+TEST_P(FailedStampWriteStep, KeepsTheOldStampWholeAndFails) {
   TempFolder folder;
   WriteHostFile("curver.txt", "11 online");
   patchpack::PatchContents patch;
   patch.version = 12;
+  patch.files.push_back({"new.txt", "new bytes"});
   InstallHarness run(MakePayload(patch));
-  run.files.FailNth(GetParam(), 1);  // the stamp is the only file written
+  run.files.FailNth(GetParam().call, 2);  // the second file written is the stamp
 
-  EXPECT_EQ(run.Run(), 0u);
+  EXPECT_EQ(run.Run(), 0u);  // the worker's own result; the dialog ends with 2
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
-  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"curver.txt", "11 online"}}));
+  EXPECT_EQ(run.dialog.log(),
+            (std::vector<std::string>{"status MsgInstalling",
+                                      std::string("error ") + GetParam().box, "end 2"}));
+  EXPECT_EQ(SnapshotFolder(),
+            (FolderSnapshot{{"curver.txt", "11 online"}, {"new.txt", "new bytes"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedStampWriteStep,
-                         ::testing::Values(FsCall::kWrite, FsCall::kClose, FsCall::kSyncFile,
-                                           FsCall::kReplaceFile),
-                         [](const ::testing::TestParamInfo<FsCall>& info) {
-                           return std::string(FsCallName(info.param));
+                         ::testing::Values(FailedStampStep{FsCall::kCreateFile, "MsgWriteError"},
+                                           FailedStampStep{FsCall::kWrite, "MsgWriteError"},
+                                           FailedStampStep{FsCall::kClose, "MsgWriteError"},
+                                           FailedStampStep{FsCall::kSyncFile, "MsgWriteError"},
+                                           FailedStampStep{FsCall::kReplaceFile,
+                                                           "MsgUnknownError"}),
+                         [](const ::testing::TestParamInfo<FailedStampStep>& info) {
+                           return std::string(FsCallName(info.param.call));
                          });
+
+TEST(VersionStamp, ARunAfterAFailedStampWriteCompletesTheInstall) {
+  TempFolder folder;
+  WriteHostFile("curver.txt", "11\r\nonline");
+  patchpack::PatchContents patch;
+  patch.version = 12;
+  patch.files.push_back({"new.txt", "new bytes"});
+  {
+    InstallHarness failed(MakePayload(patch));
+    failed.files.FailNth(FsCall::kReplaceFile, 2);
+    failed.Run();
+    ASSERT_EQ(failed.dialog.log(),
+              (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  }
+  InstallHarness again(MakePayload(patch));
+  EXPECT_EQ(again.Run(), 0u);
+  EXPECT_EQ(again.dialog.log(), kSuccess);  // no question: the stamp still says 11
+  EXPECT_EQ(SnapshotFolder(),
+            (FolderSnapshot{{"curver.txt", "12\r\nonline"}, {"new.txt", "new bytes"}}));
+}
 
 TEST(VersionStamp, CrashWhileWritingLeavesTheOldStampWhole) {
   TempFolder folder;

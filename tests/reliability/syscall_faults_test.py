@@ -11,8 +11,10 @@ what the player is left with:
 - a failed rename of the commit: MsgUnknownError, the targets before it new,
   it and those after it old, the retired files and the stamp old;
 - anything the install does not examine (folder creation, syncing folders,
-  removals, the stamp write): success, with the retired file still there or
-  the stamp still old - never empty - where that call failed;
+  removals): success, with the retired file still there where that call
+  failed;
+- the stamp write: MsgWriteError (its temporary) or MsgUnknownError (its
+  rename), every other file new and the stamp old - never empty;
 - an unreadable stamp reads as no stamp: success, and the stamp is written
   without an edition word.
 Never a temporary left, never a box on success.
@@ -83,8 +85,15 @@ class Expectations:
             outcome = expect(0, [], dict(self.expected, **{event.path: self.old[event.path]})
                              if event.path in self.old else self.expected, "removal failed")
         elif event.phase == "stamp write" and event.path.startswith("curver.txt"):
-            outcome = expect(0, [], dict(self.expected, **{"curver.txt": self.old["curver.txt"]}),
-                             "stamp write failed")
+            # Every file is new; the old stamp stays whole and the install
+            # fails, so that a run again completes it.
+            old_stamp = dict(self.expected, **{"curver.txt": self.old["curver.txt"]})
+            if event.syscall == "unlink":
+                outcome = expect(0, [], self.expected, "stale stamp temporary cleared")
+            elif event.syscall == "rename":
+                outcome = expect(1, [UNKNOWN_ERROR], old_stamp, "stamp not replaced")
+            else:
+                outcome = expect(1, [WRITE_ERROR], old_stamp, "stamp not written")
         elif target is not None and event.phase != "stamp write":
             # Creating, writing or syncing a temporary.
             outcome = expect(1, [WRITE_ERROR], self.old, "temporary failed")

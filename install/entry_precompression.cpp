@@ -6,68 +6,24 @@
 #include <cstring>
 #include <system_error>
 
+#include "payload/container_scanner.h"
+
 namespace patcher {
 
 namespace {
 
 constexpr std::size_t kEntryOverhead = kPrecompressionEntryOverhead;
 
-// A bounds-checked forward reader over the container. Every read fails,
-// reading nothing, when it would cross the end.
-class Scanner {
- public:
-  Scanner(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-  bool ReadUInt32(std::uint32_t* value) {
-    if (size_ - position_ < 4) return false;
-    const std::uint8_t* p = data_ + position_;
-    *value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-             std::uint32_t{p[3]} << 24;
-    position_ += 4;
-    return true;
-  }
-
-  // Skips a string; `empty` tells whether it was the empty string.
-  bool SkipString(bool* empty) {
-    const void* zero = std::memchr(data_ + position_, 0, size_ - position_);
-    if (zero == nullptr) return false;
-    const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data_);
-    *empty = end == position_;
-    position_ = end + 1;
-    return true;
-  }
-
-  bool TakeBytes(std::uint32_t count, EntrySpan* span) {
-    if (size_ - position_ < count) return false;
-    *span = EntrySpan{data_ + position_, count};
-    position_ += count;
-    return true;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t position_ = 0;
-};
-
-// Skips a list of strings up to and including its empty terminator.
-bool SkipNames(Scanner& scanner) {
-  for (bool empty = false; scanner.SkipString(&empty);) {
-    if (empty) return true;
-  }
-  return false;
-}
-
 // Reads the new entries of one archive record into `entries`.
-bool ScanNewEntries(Scanner& scanner, std::vector<EntrySpan>& entries) {
+bool ScanNewEntries(ContainerScanner& scanner, std::vector<EntrySpan>& entries) {
   for (;;) {
     bool empty = false;
     if (!scanner.SkipString(&empty)) return false;
     if (empty) return true;
     std::uint32_t size = 0;
-    EntrySpan span;
-    if (!scanner.ReadUInt32(&size) || !scanner.TakeBytes(size, &span)) return false;
-    entries.push_back(span);
+    const std::uint8_t* start = nullptr;
+    if (!scanner.ReadUInt32(&size) || !scanner.TakeBytes(size, &start)) return false;
+    entries.push_back(EntrySpan{start, size});
   }
 }
 
@@ -75,7 +31,7 @@ bool ScanNewEntries(Scanner& scanner, std::vector<EntrySpan>& entries) {
 
 std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t size) {
   std::vector<EntrySpan> entries;
-  Scanner scanner(container, size);
+  ContainerScanner scanner(container, size);
   std::uint32_t version = 0;
   if (!scanner.ReadUInt32(&version)) return entries;
 
@@ -85,7 +41,7 @@ std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t
     if (!scanner.SkipString(&empty)) return entries;
     if (empty) break;
     std::uint32_t count = 0;
-    EntrySpan bytes;
+    const std::uint8_t* bytes = nullptr;
     if (!scanner.ReadUInt32(&count) || !scanner.TakeBytes(count, &bytes)) return entries;
   }
 
@@ -93,7 +49,7 @@ std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t
   for (;;) {
     bool empty = false;
     if (!scanner.SkipString(&empty) || empty) return entries;
-    if (!ScanNewEntries(scanner, entries) || !SkipNames(scanner)) return entries;
+    if (!ScanNewEntries(scanner, entries) || !scanner.SkipNames()) return entries;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "install/version_stamp.h"
 #include "install/whole_file.h"
 #include "payload/container_cursor.h"
+#include "payload/container_walk.h"
 #include "payload/failure.h"
 #include "payload/payload_envelope.h"
 
@@ -25,9 +26,15 @@ namespace {
 void RunInstall(InstallContext& context, CommitList& commit_list) {
   const PayloadBytes payload = context.load_payload();
   ContainerCursor cursor = OpenPayload(payload.data, payload.size, context.messages);
+  // The whole container is in memory: a malformed one (cut short, or with
+  // bytes after its removals) fails here, before any question or write,
+  // rather than after the commit.
+  const ByteView contents = cursor.Contents();
+  if (!ContainerIsWellFormed(contents.data, contents.size, cursor.Length())) {
+    throw UnknownFailure{};
+  }
   // The new archive entries are compressed on every core from here on, while
   // the worker goes on in its own order; it takes them back as it writes them.
-  const ByteView contents = cursor.Contents();
   std::unique_ptr<EntryPrecompressor> precompressed =
       StartPrecompression(contents.data, contents.size);
   const auto patch_version = static_cast<std::int32_t>(cursor.ReadUInt32());
@@ -77,7 +84,8 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
       throw UnknownFailure{};
   }
 
-  // The one test of the container as a whole: every byte was read.
+  // Every byte was read: the walk above has seen to it, and this stays the
+  // test of record.
   if (cursor.Position() != cursor.Length()) throw UnknownFailure{};
 
   context.dialog.ShowSuccess(context.messages.Text(MsgDone), context.messages.Text(MsgClose),

@@ -118,42 +118,52 @@ TEST(InstallWorker, SevenByteContainerOnlyRewritesTheStamp) {
   EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
 }
 
-TEST(InstallWorker, ByteAfterTheRemovalsFailsTheSuccessTestAfterEverythingIsApplied) {
+// Malformed containers, found by the walk before any question or write: the
+// unknown error, nothing created, the folder as it was.
+struct MalformedCase {
+  const char* name;
+  std::function<void(std::vector<std::uint8_t>&)> damage;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* out) { *out << c.name; }
+
+class MalformedContainer : public ::testing::TestWithParam<MalformedCase> {};
+
+TEST_P(MalformedContainer, FailsBeforeAnythingIsWritten) {
   TempFolder folder;
   WriteSampleGame();
   std::vector<std::uint8_t> container = patchpack::BuildContainer(SamplePatch());
-  container.push_back('x');
+  GetParam().damage(container);
   InstallHarness run(MakePayload(container));
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(),
-            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  EXPECT_EQ(run.dialog.log(), (std::vector<std::string>{"error MsgUnknownError", "end 2"}));
   EXPECT_FALSE(run.flags.finished.load());
-  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
+  EXPECT_EQ(LinesStartingWith(run.files.log(), "CreateFile "), std::vector<std::string>{});
+  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameBefore()), "");
 }
 
-TEST(InstallWorker, ContainerEndingInsideAWholeFileRollsBack) {
-  TempFolder folder;
-  WriteSampleGame();
-  std::vector<std::uint8_t> container = patchpack::BuildContainer(SamplePatch());
-  // Past the version, the first file's name and count, and 100 of its bytes;
-  // the second file's temporary exists when the cut is found.
-  const std::size_t first = 4 + 7 + 4 + SamplePatch().files[0].bytes.size();
-  container.resize(first + 100);
-  InstallHarness run(MakePayload(container));
-
-  EXPECT_EQ(run.Run(), 0u);
-
-  EXPECT_EQ(run.dialog.log(),
-            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
-  EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                             SampleGameBefore()),
-            "");
-  EXPECT_EQ(LinesStartingWith(run.files.log(), "RemoveFile "),
-            (std::vector<std::string>{"RemoveFile gf.exe.updtmp",
-                                      "RemoveFile data\\new\\deep\\file.bin.updtmp"}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Damage, MalformedContainer,
+    ::testing::Values(
+        MalformedCase{"ByteAfterTheRemovals", [](auto& c) { c.push_back('x'); }},
+        MalformedCase{"ZeroAfterTheRemovals", [](auto& c) { c.push_back(0); }},
+        // The last removal's name loses its terminator, then the list's.
+        MalformedCase{"CutInsideTheLastRemoval", [](auto& c) { c.resize(c.size() - 3); }},
+        MalformedCase{"CutBeforeTheRemovalsEnd", [](auto& c) { c.resize(c.size() - 1); }},
+        // Past the version, the first file's name and count, and 100 of its
+        // bytes.
+        MalformedCase{
+            "CutInsideAWholeFile",
+            [](auto& c) { c.resize(4 + 7 + 4 + SamplePatch().files[0].bytes.size() + 100); }},
+        MalformedCase{"CutInsideTheArchives", [](auto& c) { c.resize(c.size() * 3 / 4); }},
+        MalformedCase{"WholeFileCountPastTheEnd",
+                      [](auto& c) {
+                        const std::size_t count = 4 + 7;  // after the version and "gf.exe\0"
+                        c[count + 3] = 0x7F;
+                      }}),
+    [](const ::testing::TestParamInfo<MalformedCase>& info) { return info.param.name; });
 
 TEST(InstallWorker, DeclinedQuestionShowsNoBoxAndChangesNothing) {
   for (const char* stamp : {"12\r\nonline", "13\r\nonline"}) {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace patcher {
+
+// A bounds-checked forward reader over a decoded container, for passes that
+// look at its structure without the cursor. Every read fails, reading
+// nothing, when it would cross the end.
+class ContainerScanner {
+ public:
+  ContainerScanner(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  bool ReadUInt32(std::uint32_t* value) {
+    if (size_ - position_ < 4) return false;
+    const std::uint8_t* p = data_ + position_;
+    *value = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+             std::uint32_t{p[3]} << 24;
+    position_ += 4;
+    return true;
+  }
+
+  // Skips a string; `empty` tells whether it was the empty string.
+  bool SkipString(bool* empty) {
+    const void* zero = std::memchr(data_ + position_, 0, size_ - position_);
+    if (zero == nullptr) return false;
+    const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data_);
+    *empty = end == position_;
+    position_ = end + 1;
+    return true;
+  }
+
+  // The next `count` bytes, skipped; `start` gets where they begin.
+  bool TakeBytes(std::uint32_t count, const std::uint8_t** start) {
+    if (size_ - position_ < count) return false;
+    *start = data_ + position_;
+    position_ += count;
+    return true;
+  }
+
+  // Skips a list of strings up to and including its empty terminator.
+  bool SkipNames() {
+    for (bool empty = false; SkipString(&empty);) {
+      if (empty) return true;
+    }
+    return false;
+  }
+
+  std::size_t position() const { return position_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace patcher

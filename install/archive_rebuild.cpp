@@ -14,6 +14,7 @@
 #include "install/archive_probe.h"
 #include "install/archive_table_files.h"
 #include "install/archive_zip_writer.h"
+#include "install/path_rules.h"
 #include "payload/failure.h"
 
 namespace patcher {
@@ -33,6 +34,8 @@ void WriteNewEntries(ArchivePair& archives, ZipWriter& writer, ContainerCursor& 
                      const ArchiveRebuildEnv& env, ExclusionList& exclusions) {
   for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
     PollCancel(archives, env.flags);
+    // Whoever extracts the game's archive must not get a file outside it.
+    if (!IsSafeEntryName(name)) archives.Raise(UnknownFailure{});
     const std::uint32_t size = cursor.ReadUInt32();
     const ByteView bytes = cursor.TakeBytes(size);
     CompressedEntry entry;

@@ -10,6 +10,7 @@
 #include "install/archive_pair.h"
 #include "install/archive_probe.h"
 #include "install/new_entry_writer.h"
+#include "install/path_rules.h"
 #include "payload/failure.h"
 
 namespace patcher {
@@ -22,6 +23,8 @@ void WriteNewEntries(ArchivePair& archives, ContainerCursor& cursor, const Archi
                      ExclusionList& exclusions) {
   for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
     PollCancel(archives, env.flags);
+    // Whoever extracts the game's archive must not get a file outside it.
+    if (!IsSafeEntryName(name)) archives.Raise(UnknownFailure{});
     if (WriteNewEntry(archives.temp_archive(), name, cursor, env.precompressed) != ZIP_OK ||
         archives.temp_failed()) {
       archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});

@@ -28,6 +28,12 @@ bool IsConfinedPath(const std::string& path);
 // be the other's target.
 bool IsConfinedTarget(const std::string& path);
 
+// Whether a new archive entry's name keeps a file extracted from the archive
+// inside the folder it is extracted to: not empty, not rooted (a leading '/'
+// or '\'), no drive prefix ("C:"), and no ".." component between '/' or '\'
+// separators. Other names are written as they stand.
+bool IsSafeEntryName(const std::string& name);
+
 // Raise UnknownFailure unless the path passes the test above.
 void CheckConfinedPath(const std::string& path);
 void CheckConfinedTarget(const std::string& path);

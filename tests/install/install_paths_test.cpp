@@ -110,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A container whose nested path was damaged into a rooted one, with the
 // digest made to match: the file would land at the root of the host.
+// New entries whose names would leave the archive's folder when it is
+// extracted: the install fails at that record and leaves the game as it was.
+TEST(InstallPaths, EntryNamesThatLeaveTheArchiveAreRefused) {
+  for (const std::string name : {"../../evil.txt", "/abs/evil", "C:\\win\\evil", "a/../../b"}) {
+    SCOPED_TRACE(name);
+    TempFolder folder;
+    WriteSampleGame();
+    patchpack::PatchContents patch;
+    patch.version = 12;
+    patch.files = {{"gf.exe", "new game"}};
+    patch.archives = {{"data\\textures.zip", {{"a.dds", "new a"}, {name, "planted"}}, {}}};
+    InstallHarness run(MakePayload(patch));
+
+    EXPECT_EQ(run.Run(), 0u);
+
+    EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+    EXPECT_EQ(FolderDifference(UntouchedSampleGame(), SampleGameBefore()), "");
+  }
+}
+
 TEST(InstallPaths, DamagedPathIntoTheRootIsRefused) {
   const std::string host_root_file = "/file.bin";
   ASSERT_FALSE(fs::exists(fs::symlink_status(host_root_file))) << "the host has " << host_root_file;

@@ -87,5 +87,19 @@ TEST(PathRules, TargetsMayNotNameATemporary) {
   }
 }
 
+// New archive entries: what would put an extracted file outside the folder
+// it is extracted to is refused; everything else stays as the author wrote it.
+TEST(PathRules, EntryNamesThatLeaveTheArchiveAreRefused) {
+  for (const std::string name :
+       {"", "/abs/evil", "\\abs\\evil", "C:\\win\\evil", "c:evil", "../../evil.txt", "..\\evil.txt",
+        "a/../b", "a\\..\\b", "..", "a/..", "a/b/.."}) {
+    EXPECT_FALSE(IsSafeEntryName(name)) << name;
+  }
+  for (const std::string name : {"a.txt", "textures/tree.dds", "textures\\tree.dds", "dir/",
+                                 "a..b/c", "..a", "a/..b", "a/b..", "...", "1:2.txt"}) {
+    EXPECT_TRUE(IsSafeEntryName(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace patcher

@@ -82,6 +82,10 @@ TEST(EntryNameTest, KeepsLowerCaseNamesExactlyAndRefusesUpperCase) {
        "one (write '\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5')",
        false},
       {"", "is empty", false},
+      {"../../evil.txt", kUnsafeEntryName, false},
+      {"/abs/evil", kUnsafeEntryName, false},
+      {"c:\\win\\evil", kUnsafeEntryName, false},
+      {"a/../b", kUnsafeEntryName, false},
       {"\xCE\xA9", "has the character '\xCE\xA9' (U+03A9), which Windows-1251 cannot hold", false},
   };
   for (const PathCase& c : cases) {

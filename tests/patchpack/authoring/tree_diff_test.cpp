@@ -399,6 +399,14 @@ TEST(TreeDiffTest, RefusesWhatThePatchCannotExpressFaithfully) {
        },
        {"new/a.zip: added entry '\xE2\x82\xAC.txt' has a UTF-8 name; the rebuild stores names as "
         "Windows-1251 bytes, so it would read differently"}},
+      {"a new entry whose name leaves the archive",
+       [] {
+         WriteZip("old/a.zip", {{"x", "x"}});
+         WriteZip("new/a.zip", {{"x", "x"}, {"../../evil.txt", "e"}});
+       },
+       {"new/a.zip: added entry '../../evil.txt' is rooted, has a drive prefix or a '..' "
+        "component; whoever extracts the archive would get a file outside its folder, so the "
+        "patcher refuses it"}},
       {"a missing tree", [] { fs::create_directories("new"); }, {"old: does not exist"}},
       {"a tree that is a file and a missing one",
        [] {

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "install/path_rules.h"
 #include "tools/patchpack/authoring/container_names.h"
 #include "tools/patchpack/authoring/container_size.h"
 #include "tools/patchpack/authoring/host_files.h"
@@ -166,6 +167,12 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
                         std::string(what) + " entry '" + entry.name +
                             "' has a UTF-8 name; the rebuild stores names as Windows-1251 "
                             "bytes, so it would read differently");
+      refused = true;
+      continue;
+    }
+    if (!patcher::IsSafeEntryName(key)) {
+      diagnostics.Error(
+          where, 0, std::string(what) + " entry '" + Shown(entry.name) + "' " + kUnsafeEntryName);
       refused = true;
       continue;
     }

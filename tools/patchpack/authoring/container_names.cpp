@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "install/path_rules.h"
 #include "ui/text_encoding.h"
 
 namespace patchpack {
@@ -114,6 +115,7 @@ ConvertedName ToContainerPath(const std::string& utf8) {
 ConvertedName ToEntryName(const std::string& utf8) {
   ConvertedName name = ToCp1251Name(utf8);
   if (!name.ok()) return name;
+  if (!patcher::IsSafeEntryName(name.bytes)) return {"", kUnsafeEntryName};
   const std::string lower = LowerCased(name.bytes);
   if (lower != name.bytes) {
     return {"",

@@ -26,9 +26,14 @@ ConvertedName ToCp1251Name(const std::string& utf8);
 // ending in a dot or a space (Windows would silently drop them).
 ConvertedName ToContainerPath(const std::string& utf8);
 
+// Why the patcher refuses an entry name that IsSafeEntryName refuses.
+inline constexpr char kUnsafeEntryName[] =
+    "is rooted, has a drive prefix or a '..' component; whoever extracts the archive would "
+    "get a file outside its folder, so the patcher refuses it";
+
 // A name inside a zip archive: kept exactly (no separator conversion), and in
 // lower case, since the rebuild compares names with the old entries'
-// lower-cased names.
+// lower-cased names. Refused as the patcher refuses it (IsSafeEntryName).
 ConvertedName ToEntryName(const std::string& utf8);
 
 // The name lower-cased as the rebuild lower-cases old entry names.

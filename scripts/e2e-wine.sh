@@ -18,9 +18,9 @@ win64=${E2E_WIN64_BUILD:-$root/build/win64}
 missing=0
 for file in "$native/patchpack" "$native/patcher" "$native/make-sample" \
             "$win32/patcher.exe" "$win32/e2e_driver.exe" "$win32/dll_probe.exe" \
-            "$win32/planted/uxtheme.dll" "$win32/sha1_paths.exe" "$win32/crash_probe.exe" \
+            "$win32/planted/uxtheme.dll" "$win32/sha1_paths.exe" "$win32/crash_probe.exe" "$win32/short_name.exe" \
             "$win64/patcher.exe" "$win64/e2e_driver.exe" "$win64/dll_probe.exe" \
-            "$win64/sha1_paths.exe" "$win64/crash_probe.exe" \
+            "$win64/sha1_paths.exe" "$win64/crash_probe.exe" "$win64/short_name.exe" \
             "$win64/planted/uxtheme.dll" "$win64/patchpack.exe" "$win64/version_info.exe"; do
   if [ ! -f "$file" ]; then
     echo "e2e-wine: $file is missing; build it first (scripts/build.sh linux win32 win64)" >&2

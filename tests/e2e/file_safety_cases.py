@@ -126,6 +126,31 @@ def case_retired_link(suite, arch, folder):
     e2e.expect_tree(game, patch.expected(before, "online"))
 
 
+def case_short_name_alias(suite, arch, folder):
+    """Two whole files of one payload that reach one file, by its long name
+    and by the short (8.3) name the file system gives it: refused before the
+    second temporary, the folder as it was."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    long_name = "readme_long_name.txt"
+    with open(os.path.join(game, long_name), "wb") as f:
+        f.write(b"the old text\r\n")
+    program = os.path.join(getattr(suite.args, arch), "short_name.exe")
+    result = suite.run(["wine", program, e2e.windows_path(os.path.join(game, long_name))])
+    short = result.stdout.decode("utf-8", errors="replace").strip()
+    if not short or short.lower() == long_name:
+        raise e2e.CaseSkipped("the file system gives %s no short name" % long_name)
+    before = e2e.snapshot(game)
+    exe = _wrap_container(suite, arch, folder, 12,
+                          [(long_name.encode(), b"first\r\n"), (short.encode(), b"second\r\n")],
+                          [], [])
+    steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+    lines = suite.drive(arch, "short-name-alias", exe, game, steps)
+    e2e.expect_lines(lines, ["dialog", "box: " + UNKNOWN_ERROR, "buttons: ok", "gone", "exit: 1"])
+    e2e.expect_tree(game, before)
+
+
 def case_killed_leftovers(suite, arch, folder):
     """What a kill leaves between a temporary's creation under its first
     name (TARGET.updtmp.0) and its rename onto TARGET.updtmp, and a stale
@@ -228,6 +253,7 @@ CASES = [
     ("planted-link-rollback", case_planted_link_rollback),
     ("killed-leftovers", case_killed_leftovers),
     ("retired-link", case_retired_link),
+    ("short-name-alias", case_short_name_alias),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
     ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
     ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),

@@ -174,6 +174,23 @@ NameState RemoveOwnNameState(const std::wstring& path) {
 
 void RemoveOwnName(const std::wstring& path) { RemoveOwnNameState(path); }
 
+// `path` with every short (8.3) name in the part of it that exists replaced
+// by the long name, so that "READ~JHM.TXT" and "readme_long_name.txt" are
+// known as one file. What does not exist yet stays as written.
+std::wstring LongNameOfExisting(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH + 1, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD length =
+        GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) break;
+    if (length < buffer.size()) return buffer.substr(0, length);
+    buffer.assign(length + 1, L'\0');
+  }
+  const std::size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos || slash == 0) return path;
+  return LongNameOfExisting(path.substr(0, slash)) + path.substr(slash);
+}
+
 }  // namespace
 
 std::wstring WidePath(const std::string& stored) {
@@ -276,9 +293,18 @@ bool Win32FileSystem::ReplaceFile(const std::string& source, const std::string& 
 }
 
 std::string Win32FileSystem::NameKey(const std::string& path) {
-  std::string key = path;
-  LowerCaseCp1251(key.data());
-  return key;
+  const std::wstring resolved = LongNameOfExisting(WidePath(path));
+  // Upper case, as the file system folds names; kernel32's own mapping, as
+  // user32 is not linked.
+  std::wstring folded(resolved.size(), L'\0');
+  if (!resolved.empty() &&
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, resolved.c_str(),
+                    static_cast<int>(resolved.size()), folded.data(),
+                    static_cast<int>(folded.size()), nullptr, nullptr, 0) == 0) {
+    folded = resolved;
+  }
+  const std::u16string utf16(folded.begin(), folded.end());
+  return Utf16ToUtf8(utf16.c_str());
 }
 
 bool Win32FileSystem::PrepareToChange(const std::vector<std::string>& replaced,

@@ -60,8 +60,10 @@ class Win32FileSystem : public FileSystem {
   bool ReplaceFile(const std::string& source, const std::string& target) override;
   // Nothing to do: every replace was written through already.
   void SyncFolders() override {}
-  // Windows compares names without regard to case: the stored name with
-  // every Windows-1251 capital lowered.
+  // Windows compares names without regard to case, and one file may have a
+  // short (8.3) name beside its long one: the name with the short names of
+  // whatever exists of it made long (GetLongPathNameW), in upper case as the
+  // file system folds names, as UTF-8.
   std::string NameKey(const std::string& path) override;
   // Clears the read-only attribute of each existing file, then opens it for
   // deletion sharing everything: that fails when another program holds it

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """patcher.exe under Wine with one target held open by another process: a
-whole file held without sharing, or an archive held as a game holds it, for
-reading and letting others read it. The install reads what it needs, writes
+whole file held without sharing, or by a reader that lets anything happen to
+it (read, write and delete sharing), or an archive held as a game holds it,
+for reading and letting others read it. The install reads what it needs, writes
 every temporary, then finds before the first replace that the held file
 cannot be replaced. Expected: the box "Неизвестная ошибка" and the game folder
 exactly as before - every target old, the retired file still there, the
 version stamp old, no temporary left.
 
-The version stamp held by a reader that shares read, write and delete: its
-replace, the last step, fails. Expected: the same box (never the success
-text), every other file new, the stamp old, no temporary; once the holder
-lets go, a run again completes the install.
+A reader that shares read, write and delete still makes a replace fail;
+held so, the last whole file and the stamp are found before the first
+replace all the same.
 
 The holder (hold_open.c, built here with mingw) and this script talk through
 files only: it creates READY once it holds the file and lets go when RELEASE
@@ -41,8 +41,10 @@ TEMP_SUFFIX = ".updtmp"
 # The commit order: whole files, then the archive.
 NEW_FILES = [(b"a.txt", b"new a\r\n"), (b"b.txt", b"new b\r\n"), (b"c.txt", b"new c\r\n")]
 # What is held, and how: a whole file without sharing, the archive shared for
-# reading, the stamp by a reader that shares everything.
-HELD = [("b.txt", "none"), (os.path.join("data", "pack.zip"), "read"), ("curver.txt", "rwd")]
+# reading, the last whole file and the stamp by a reader that shares
+# everything (their replaces would fail after the others).
+HELD = [("b.txt", "none"), (os.path.join("data", "pack.zip"), "read"), ("c.txt", "rwd"),
+        ("curver.txt", "rwd")]
 
 
 def windows_path(path):
@@ -155,12 +157,8 @@ def run_driver(driver, exe, game, steps, env, output, timeout=600):
 
 def held_target_case(arch, build, patchpack, work, env, held, share):
     """One architecture and one held file: returns the problems found (empty
-    when none). The stamp, held by a reader that shares everything, is only
-    found when its own replace fails, after every other file: then the box
-    "Неизвестная ошибка", every other file new and the stamp old, and a run
-    again after the holder let go completes the install."""
-    stamp = held == "curver.txt"
-    folder = os.path.join(work, arch, share + ("-stamp" if stamp else ""))
+    when none)."""
+    folder = os.path.join(work, arch, share + "-" + os.path.basename(held))
     os.makedirs(folder)
     holder = os.path.join(folder, "hold_open.exe")
     subprocess.run([COMPILERS[arch], "-O2", "-o", holder, os.path.join(HERE, "hold_open.c")],
@@ -194,18 +192,7 @@ def held_target_case(arch, build, patchpack, work, env, held, share):
         problems = []
         if "box: " + UNKNOWN_ERROR not in lines or "exit: 1" not in lines:
             problems.append("the driver saw: " + " | ".join(lines))
-        if not stamp:
-            return problems + check_folder(game, before)
-        expected = dict(before)
-        for name, data in NEW_FILES:
-            expected[name.decode()] = data
-        expected.pop("old.dll")
-        expected[os.path.join("data", "pack.zip")] = None  # rebuilt: compared by the second run
-        now = patchgen.snapshot(game)
-        problems += ["temporary left: " + p for p in now if p.endswith(TEMP_SUFFIX)]
-        problems += ["%s is not as expected after the failed stamp write" % p
-                     for p in sorted(set(now) | set(expected))
-                     if expected.get(p, b"") is not None and now.get(p) != expected.get(p)]
+        return problems + check_folder(game, before)
     finally:
         with open(release, "wb"):
             pass
@@ -213,16 +200,6 @@ def held_target_case(arch, build, patchpack, work, env, held, share):
             hold.wait(timeout=60)
         except subprocess.TimeoutExpired:
             hold.kill()
-    # The holder has let go: a run again completes the install.
-    lines = run_driver(os.path.join(build, "e2e_driver.exe"), exe, game,
-                       ["dialog", "wait-text", "2", "Закрыть", "press", "gone", "exit"], env,
-                       os.path.join(folder, "driver-again.txt"))
-    if "exit: 0" not in lines:
-        problems.append("the run again: " + " | ".join(lines))
-    with open(os.path.join(game, "curver.txt"), "rb") as f:
-        if f.read() != b"12\r\nonline":
-            problems.append("the run again left the stamp old")
-    return problems
 
 
 def main():
@@ -268,8 +245,7 @@ def main():
         for problem in problems:
             print("FAIL: " + problem)
         return 1
-    print("held %s (%s): %s box, the folder as before (the stamp: as before), no temporary"
-          " left" % (
+    print("held %s (%s): %s box, the game folder exactly as before, no temporary left" % (
         " and ".join(h for h, _ in HELD), " and ".join(builds), UNKNOWN_ERROR))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)

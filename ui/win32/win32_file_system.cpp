@@ -119,10 +119,11 @@ struct ClearedAttribute {
   DWORD attributes;
 };
 
-// Makes one existing file ready to be replaced or deleted; true when there
-// is nothing at `path` or it is ready (or, with `folder_allowed`, a folder).
-bool PrepareOne(const std::wstring& path, bool folder_allowed,
-                std::vector<ClearedAttribute>& cleared) {
+// Makes one existing file ready to be replaced (`replace`) or deleted; true
+// when there is nothing at `path` or it is ready (or, for a deletion, a
+// folder).
+bool PrepareOne(const std::wstring& path, bool replace, std::vector<ClearedAttribute>& cleared) {
+  const bool folder_allowed = !replace;
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return IsMissing(GetLastError());
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return folder_allowed;
@@ -132,9 +133,14 @@ bool PrepareOne(const std::wstring& path, bool folder_allowed,
   }
   // The replace and the delete both open the file for deletion; a program
   // that holds it without FILE_SHARE_DELETE makes this open fail the same way.
-  ScopedHandle probe(CreateFileW(
-      path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  // A replace fails too while any other program has the file open, whatever
+  // it shares (a reader that lets everything happen to the file, as well):
+  // a target is opened sharing nothing, which fails then, so that the commit
+  // never stops half way at such a file.
+  const DWORD share = replace ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ScopedHandle probe(CreateFileW(path.c_str(), DELETE, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr));
   return probe.valid();
 }
 
@@ -312,10 +318,10 @@ bool Win32FileSystem::PrepareToChange(const std::vector<std::string>& replaced,
   std::vector<ClearedAttribute> cleared;
   bool ready = true;
   for (const std::string& path : replaced) {
-    if (ready) ready = PrepareOne(WidePath(path), false, cleared);
+    if (ready) ready = PrepareOne(WidePath(path), true, cleared);
   }
   for (const std::string& path : removed) {
-    if (ready) ready = PrepareOne(WidePath(path), true, cleared);
+    if (ready) ready = PrepareOne(WidePath(path), false, cleared);
   }
   if (!ready) {
     for (const ClearedAttribute& entry : cleared) {

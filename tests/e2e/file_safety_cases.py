@@ -151,6 +151,41 @@ def case_short_name_alias(suite, arch, folder):
     e2e.expect_tree(game, before)
 
 
+def case_long_path_rollback(suite, arch, folder):
+    """A whole file 305 characters deep in the game folder, then an archive
+    that is missing: the install fails, and the rollback removes the long
+    temporary too (its final path is longer than MAX_PATH)."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    parts = ["d%02d_%s" % (i, "x" * 40) for i in range(7)]
+    stored = "\\".join(parts) + "\\f.txt"
+    if len(stored) < 300:
+        raise e2e.CaseFailure("the path is only %d characters long" % len(stored))
+    before = e2e.snapshot(game)
+    exe = _wrap_container(suite, arch, folder, 12, [(stored.encode(), b"deep\r\n")],
+                          [(b"data\\missing.zip", [(b"a.txt", b"a")], [])], [])
+    steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+    lines = suite.drive(arch, "long-path-rollback", exe, game, steps)
+    e2e.expect_lines(lines, ["dialog", "box: " + UNKNOWN_ERROR, "buttons: ok", "gone", "exit: 1"])
+    left = [os.path.join(d, f) for d, _, files in os.walk(game) for f in files
+            if f.endswith(".updtmp")]
+    if left:
+        raise e2e.CaseFailure("temporaries left: " + ", ".join(left))
+    e2e.expect_tree(e2e_without_new_folders(game, before), before)
+
+
+def e2e_without_new_folders(game, before):
+    """The game folder with the folders the install created for the new file
+    removed when empty (they stay after a rollback), so that the rest can be
+    compared with what was there before."""
+    for d, dirs, files in sorted(os.walk(game, topdown=False), key=lambda t: -len(t[0])):
+        rel = os.path.normpath(os.path.relpath(d, game))
+        if rel != "." and rel not in before and not os.listdir(d):
+            os.rmdir(d)
+    return game
+
+
 def case_killed_leftovers(suite, arch, folder):
     """What a kill leaves between a temporary's creation under its first
     name (TARGET.updtmp.0) and its rename onto TARGET.updtmp, and a stale
@@ -254,6 +289,7 @@ CASES = [
     ("killed-leftovers", case_killed_leftovers),
     ("retired-link", case_retired_link),
     ("short-name-alias", case_short_name_alias),
+    ("long-path-rollback", case_long_path_rollback),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
     ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
     ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),

@@ -1,5 +1,8 @@
 #include "ui/win32/final_path.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "ui/win32/scoped_handles.h"
 
 namespace patcher::win32 {
@@ -27,6 +30,24 @@ std::wstring FinalPathOf(const std::wstring& path, bool own_name) {
       FILE_FLAG_BACKUP_SEMANTICS | (own_name ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
   if (!file.valid()) return {};
   return FinalPath(file.get());
+}
+
+bool ReachName(HANDLE file, ReachedName* out) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  std::vector<std::uint8_t> buffer(4096);
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(),
+                                     static_cast<DWORD>(buffer.size()))) {
+      const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
+      out->volume = information.dwVolumeSerialNumber;
+      out->path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+      return true;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return false;
+    buffer.resize(buffer.size() * 4);
+  }
+  return false;
 }
 
 bool IsWithin(const std::wstring& path, const std::wstring& folder) {

@@ -15,6 +15,17 @@ std::wstring FinalPath(HANDLE file);
 // opened.
 std::wstring FinalPathOf(const std::wstring& path, bool own_name = false);
 
+// Where the system reached a file or folder: its volume's serial number and
+// its path on that volume, links and junctions resolved. Any length, under
+// Wine too, whose GetFinalPathNameByHandleW gives up on long paths.
+struct ReachedName {
+  DWORD volume = 0;
+  std::wstring path;  // from the volume's root: "\Games\x\f.txt"
+};
+
+// False when the system cannot say.
+bool ReachName(HANDLE file, ReachedName* out);
+
 // Whether `path` is `folder` or lies inside it, compared without regard to
 // case as Windows compares names.
 bool IsWithin(const std::wstring& path, const std::wstring& folder);

@@ -166,11 +166,17 @@ NameState RemoveOwnNameState(const std::wstring& path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder.valid()) return NameState::kNothing;
-  const std::wstring reached = FinalPath(file.get());
-  const std::wstring expected = FinalPath(folder.get()) + L"\\" + name;
-  if (reached.empty() ||
-      CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), expected.c_str(),
-                           static_cast<int>(expected.size()), TRUE) != CSTR_EQUAL) {
+  ReachedName reached, in_folder;
+  if (!ReachName(file.get(), &reached) || !ReachName(folder.get(), &in_folder)) {
+    return NameState::kFollowedLink;  // cannot tell: nothing is deleted through it
+  }
+  std::wstring expected = in_folder.path;
+  if (expected.empty() || expected.back() != L'\\') expected += L'\\';
+  expected += name;
+  if (reached.volume != in_folder.volume ||
+      CompareStringOrdinal(reached.path.c_str(), static_cast<int>(reached.path.size()),
+                           expected.c_str(), static_cast<int>(expected.size()),
+                           TRUE) != CSTR_EQUAL) {
     return NameState::kFollowedLink;
   }
   FILE_DISPOSITION_INFO dispose{TRUE};

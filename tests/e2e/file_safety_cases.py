@@ -23,6 +23,27 @@ def _e2e():
     return sys.modules["__main__"]
 
 
+ANOTHER_USERS_BYTES = b"a file of another user"
+
+
+def _another_users_file(path):
+    """A file outside the game folder that links in it point at."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(ANOTHER_USERS_BYTES)
+    return path
+
+
+def _expect_untouched(path, what):
+    """`path` still holds what _another_users_file wrote; the failure names
+    `what`."""
+    if not os.path.isfile(path):
+        raise _e2e().CaseFailure(what + " (it is gone)")
+    with open(path, "rb") as f:
+        if f.read() != ANOTHER_USERS_BYTES:
+            raise _e2e().CaseFailure(what)
+
+
 def _wrap_container(suite, arch, folder, version, files, archives, removals):
     payload = os.path.join(folder, "patch.payload")
     with open(payload, "wb") as f:
@@ -53,9 +74,7 @@ def case_planted_links(suite, arch, folder):
     e2e = _e2e()
     game = os.path.join(folder, "game")
     e2e.make_game(game)
-    outside = os.path.join(folder, "outside.txt")
-    with open(outside, "wb") as f:
-        f.write(b"a file of another user")
+    outside = _another_users_file(os.path.join(folder, "outside.txt"))
     before = e2e.snapshot(game)
     for target in ("readme.txt", os.path.join("data", "textures.zip"), "curver.txt"):
         os.symlink(outside, os.path.join(game, target + ".updtmp"))
@@ -64,9 +83,7 @@ def case_planted_links(suite, arch, folder):
     e2e.expect_lines(suite.drive(arch, "planted-links", exe, game, e2e.success_steps()),
                      e2e.success_lines())
     e2e.expect_tree(game, patch.expected(before, "online"))
-    with open(outside, "rb") as f:
-        if f.read() != b"a file of another user":
-            raise e2e.CaseFailure("the file a planted link points at was written")
+    _expect_untouched(outside, "the file a planted link points at was written")
 
 
 def case_planted_link_rollback(suite, arch, folder):
@@ -78,9 +95,7 @@ def case_planted_link_rollback(suite, arch, folder):
     e2e.make_game(game)
     with open(os.path.join(game, "data", "sounds.zip"), "wb") as f:
         f.write(b"not an archive")
-    outside = os.path.join(folder, "outside.txt")
-    with open(outside, "wb") as f:
-        f.write(b"a file of another user")
+    outside = _another_users_file(os.path.join(folder, "outside.txt"))
     link = os.path.join(game, "data", "sounds.zip.updtmp")
     os.symlink(outside, link)
     patch = e2e.small_patch()
@@ -91,9 +106,7 @@ def case_planted_link_rollback(suite, arch, folder):
                              "exit: 1"])
     if not os.path.islink(link):
         raise e2e.CaseFailure("the planted link was removed or replaced")
-    with open(outside, "rb") as f:
-        if f.read() != b"a file of another user":
-            raise e2e.CaseFailure("the file a planted link points at was changed or deleted")
+    _expect_untouched(outside, "the file a planted link points at was changed or deleted")
 
 
 def case_retired_link(suite, arch, folder):
@@ -103,10 +116,7 @@ def case_retired_link(suite, arch, folder):
     e2e = _e2e()
     game = os.path.join(folder, "game")
     e2e.make_game(game)
-    outside = os.path.join(folder, "outside", "precious.txt")
-    os.makedirs(os.path.dirname(outside))
-    with open(outside, "wb") as f:
-        f.write(b"a file of another user")
+    outside = _another_users_file(os.path.join(folder, "outside", "precious.txt"))
     os.remove(os.path.join(game, "old.dll"))
     os.symlink(outside, os.path.join(game, "old.dll"))
     before = e2e.snapshot(game)
@@ -116,11 +126,7 @@ def case_retired_link(suite, arch, folder):
     exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
     e2e.expect_lines(suite.drive(arch, "retired-link", exe, game, e2e.success_steps()),
                      e2e.success_lines())
-    if not os.path.isfile(outside):
-        raise e2e.CaseFailure("the file the retired link points at was deleted")
-    with open(outside, "rb") as f:
-        if f.read() != b"a file of another user":
-            raise e2e.CaseFailure("the file the retired link points at was changed")
+    _expect_untouched(outside, "the file the retired link points at was changed or deleted")
     if os.path.lexists(os.path.join(game, "old.dll")):
         raise e2e.CaseFailure("the retired link is still there")
     e2e.expect_tree(game, patch.expected(before, "online"))
@@ -200,9 +206,7 @@ def case_killed_leftovers(suite, arch, folder):
         for leftover in (".updtmp.0", ".updtmp"):
             with open(os.path.join(game, target + leftover), "wb") as f:
                 f.write(b"left by a kill")
-    outside = os.path.join(folder, "outside.txt")
-    with open(outside, "wb") as f:
-        f.write(b"a file of another user")
+    outside = _another_users_file(os.path.join(folder, "outside.txt"))
     link = os.path.join(game, "readme.txt.updtmp.0")
     os.symlink(outside, link)
     patch = e2e.small_patch()
@@ -211,9 +215,7 @@ def case_killed_leftovers(suite, arch, folder):
                      e2e.success_lines())
     if not os.path.islink(link):
         raise e2e.CaseFailure("the link placed at a first name was removed or replaced")
-    with open(outside, "rb") as f:
-        if f.read() != b"a file of another user":
-            raise e2e.CaseFailure("the file a planted link points at was changed or deleted")
+    _expect_untouched(outside, "the file a planted link points at was changed or deleted")
     os.remove(link)
     e2e.expect_tree(game, patch.expected(before, "online"))
 

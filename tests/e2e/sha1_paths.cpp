@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Sha1.h"
+#include "tests/support/hex_digest.h"
 
 namespace {
 
@@ -72,13 +73,7 @@ __asm__(
 #endif
 
 std::string Hex(const std::uint8_t* digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < SHA1_DIGEST_SIZE; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 15];
-  }
-  return out;
+  return patcher::testing::HexDigest(digest, SHA1_DIGEST_SIZE);
 }
 
 struct Vector {

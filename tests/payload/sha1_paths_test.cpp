@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "Sha1.h"
+#include "tests/support/hex_digest.h"
 
 namespace patcher {
 namespace {
 
 std::string Hex(const std::uint8_t* digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < SHA1_DIGEST_SIZE; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 15];
-  }
-  return out;
+  return patcher::testing::HexDigest(digest, SHA1_DIGEST_SIZE);
 }
 
 // The digest of `bytes` along `algorithm`, fed in pieces of 1, 4, 13... bytes;

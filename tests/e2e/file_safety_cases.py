@@ -9,6 +9,7 @@ use its Suite, and build hostile payloads with the reliability tests' patchgen
 """
 
 import os
+import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -192,6 +193,34 @@ def e2e_without_new_folders(game, before):
     return game
 
 
+def case_link_into_windows(suite, arch, folder):
+    """A folder of the game that is a link into the Windows folder (as an
+    unelevated program could place one): nothing is written, replaced or
+    removed there, and the install fails with the folder as it was."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    system = os.path.join(suite.env["WINEPREFIX"], "drive_c", "windows", "patcher-test-" + arch)
+    shutil.rmtree(system, ignore_errors=True)
+    os.makedirs(system)
+    try:
+        victim = _another_users_file(os.path.join(system, "victim.dll"))
+        os.symlink(system, os.path.join(game, "data", "sys"))
+        before = e2e.snapshot(game)
+        exe = _wrap_container(suite, arch, folder, 12,
+                              [(b"data\\sys\\evil.dll", b"planted"), (b"a.txt", b"a")], [],
+                              [b"data\\sys\\victim.dll"])
+        steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+        lines = suite.drive(arch, "link-into-windows", exe, game, steps)
+        e2e.expect_lines(lines, ["dialog", "buttons: ok", "gone", "exit: 1"])
+        if sorted(os.listdir(system)) != ["victim.dll"]:
+            raise e2e.CaseFailure("the Windows folder holds " + ", ".join(os.listdir(system)))
+        _expect_untouched(victim, "the file in the Windows folder was changed or deleted")
+        e2e.expect_tree(game, before)
+    finally:
+        shutil.rmtree(system, ignore_errors=True)
+
+
 def case_killed_leftovers(suite, arch, folder):
     """What a kill leaves between a temporary's creation under its first
     name (TARGET.updtmp.0) and its rename onto TARGET.updtmp, and a stale
@@ -292,6 +321,7 @@ CASES = [
     ("retired-link", case_retired_link),
     ("short-name-alias", case_short_name_alias),
     ("long-path-rollback", case_long_path_rollback),
+    ("link-into-windows", case_link_into_windows),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
     ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
     ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),

@@ -7,31 +7,6 @@
 
 namespace patcher::win32 {
 
-std::wstring FinalPath(HANDLE file) {
-  std::wstring buffer(MAX_PATH + 64, L'\0');
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const DWORD length =
-        GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
-    if (length == 0) return {};
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      if (buffer.compare(0, 4, L"\\\\?\\") == 0) buffer.erase(0, 4);
-      return buffer;
-    }
-    buffer.assign(length + 1, L'\0');  // the size it needs, its terminator included
-  }
-  return {};
-}
-
-std::wstring FinalPathOf(const std::wstring& path, bool own_name) {
-  ScopedHandle file(CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING,
-      FILE_FLAG_BACKUP_SEMANTICS | (own_name ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr));
-  if (!file.valid()) return {};
-  return FinalPath(file.get());
-}
-
 bool ReachName(HANDLE file, ReachedName* out) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(file, &information)) return false;
@@ -48,6 +23,25 @@ bool ReachName(HANDLE file, ReachedName* out) {
     buffer.resize(buffer.size() * 4);
   }
   return false;
+}
+
+bool ReachWindowsFolder(ReachedName* out) {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return false;
+  ScopedHandle folder(CreateFileW(buffer, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return folder.valid() && ReachName(folder.get(), out);
+}
+
+bool FolderInside(const std::wstring& folder, const ReachedName& windows) {
+  ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ReachedName reached;
+  if (!handle.valid() || !ReachName(handle.get(), &reached)) return true;
+  return reached.volume == windows.volume && IsWithin(reached.path, windows.path);
 }
 
 bool IsWithin(const std::wstring& path, const std::wstring& folder) {

@@ -6,15 +6,6 @@
 
 namespace patcher::win32 {
 
-// The path the system reached `file` by (links and junctions resolved),
-// without the "\\?\" prefix; empty when it cannot say. Any length.
-std::wstring FinalPath(HANDLE file);
-
-// The final path of the file or folder at `path`, opened without following a
-// link at the name itself only when `own_name`; empty when it cannot be
-// opened.
-std::wstring FinalPathOf(const std::wstring& path, bool own_name = false);
-
 // Where the system reached a file or folder: its volume's serial number and
 // its path on that volume, links and junctions resolved. Any length, under
 // Wine too, whose GetFinalPathNameByHandleW gives up on long paths.
@@ -25,6 +16,14 @@ struct ReachedName {
 
 // False when the system cannot say.
 bool ReachName(HANDLE file, ReachedName* out);
+
+// Where the system reaches the Windows folder; false when it cannot say.
+bool ReachWindowsFolder(ReachedName* out);
+
+// Whether the folder at `folder` is the Windows folder or lies inside it, as
+// the system reaches both (links and junctions resolved); true as well when
+// it cannot tell, so that such a folder is never written in.
+bool FolderInside(const std::wstring& folder, const ReachedName& windows);
 
 // Whether `path` is `folder` or lies inside it, compared without regard to
 // case as Windows compares names.

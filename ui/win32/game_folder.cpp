@@ -19,14 +19,6 @@ bool EntryExists(const std::wstring& name) {
   return ScopedFind(FindFirstFileW(name.c_str(), &record)).valid();
 }
 
-// The Windows folder as the system reaches it; empty when it cannot say.
-std::wstring WindowsFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH) return {};
-  return FinalPathOf(std::wstring(buffer, length));
-}
-
 }  // namespace
 
 bool MarkersIn(const std::wstring& folder) {
@@ -35,10 +27,9 @@ bool MarkersIn(const std::wstring& folder) {
 }
 
 bool InsideWindowsFolder(const std::wstring& folder) {
-  const std::wstring windows = WindowsFolder();
-  const std::wstring reached = FinalPathOf(folder);
-  // A folder whose final path cannot be told is not trusted either.
-  return windows.empty() || reached.empty() || IsWithin(reached, windows);
+  ReachedName windows;
+  // Where the Windows folder is cannot be told: no folder is trusted.
+  return !ReachWindowsFolder(&windows) || FolderInside(folder, windows);
 }
 
 bool IsGameFolder(const std::wstring& folder) {

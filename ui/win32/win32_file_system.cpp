@@ -246,8 +246,20 @@ std::unique_ptr<ReadableFile> Win32FileSystem::OpenForReading(const std::string&
   return file;
 }
 
+bool Win32FileSystem::InWindowsFolder(const std::wstring& path) {
+  if (!windows_) {
+    ReachedName windows;
+    if (!ReachWindowsFolder(&windows)) return true;
+    windows_ = std::move(windows);
+  }
+  const std::size_t slash = path.find_last_of(L'\\');
+  return FolderInside(slash == std::wstring::npos ? L"." : path.substr(0, slash), *windows_);
+}
+
 std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& path) {
-  const HANDLE file = CreateFreshFile(WidePath(path), GENERIC_WRITE);
+  const std::wstring wide = WidePath(path);
+  if (InWindowsFolder(wide)) return nullptr;
+  const HANDLE file = CreateFreshFile(wide, GENERIC_WRITE);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<HandleWritableFile>(file);
 }
@@ -277,6 +289,7 @@ void Win32FileSystem::MakeFolder(const std::string& path) {
 
 void Win32FileSystem::RemoveFile(const std::string& path) {
   const std::wstring wide = WidePath(path);
+  if (InWindowsFolder(wide)) return;
   if (RemoveOwnNameState(wide) != NameState::kFollowedLink) return;
   // A link that opens as its target (a Unix symbolic link under Wine, where
   // DeleteFileW and a delete through a handle both reach the target): a
@@ -324,10 +337,12 @@ bool Win32FileSystem::PrepareToChange(const std::vector<std::string>& replaced,
   std::vector<ClearedAttribute> cleared;
   bool ready = true;
   for (const std::string& path : replaced) {
-    if (ready) ready = PrepareOne(WidePath(path), true, cleared);
+    const std::wstring wide = WidePath(path);
+    if (ready) ready = !InWindowsFolder(wide) && PrepareOne(wide, true, cleared);
   }
   for (const std::string& path : removed) {
-    if (ready) ready = PrepareOne(WidePath(path), false, cleared);
+    const std::wstring wide = WidePath(path);
+    if (ready) ready = !InWindowsFolder(wide) && PrepareOne(wide, false, cleared);
   }
   if (!ready) {
     for (const ClearedAttribute& entry : cleared) {

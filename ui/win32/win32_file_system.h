@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "install/buffered_zip_reads.h"
 #include "install/file_system.h"
+#include "ui/win32/final_path.h"
 #include "ui/win32/program_state.h"
 #include "ui/win32/windows_api.h"
 
@@ -73,6 +75,12 @@ class Win32FileSystem : public FileSystem {
   zlib_filefunc_def* ZipFileFunctions() override;
 
  private:
+  // Whether the folder holding `path` is the Windows folder or lies in it
+  // (links and junctions resolved); true when that cannot be told. Nothing
+  // is created, replaced or removed there, whatever path leads there.
+  bool InWindowsFolder(const std::wstring& path);
+
+  std::optional<ReachedName> windows_;  // found at the first use
   BufferedZipReads zip_reads_{g_file_functions};
 };
 

@@ -36,14 +36,7 @@ std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t
   if (!scanner.ReadUInt32(&version)) return entries;
 
   // Whole files: path, byte count, bytes.
-  for (;;) {
-    bool empty = false;
-    if (!scanner.SkipString(&empty)) return entries;
-    if (empty) break;
-    std::uint32_t count = 0;
-    const std::uint8_t* bytes = nullptr;
-    if (!scanner.ReadUInt32(&count) || !scanner.TakeBytes(count, &bytes)) return entries;
-  }
+  if (!scanner.SkipSizedRecords()) return entries;
 
   // Archive records: path, new entries, excluded names.
   for (;;) {

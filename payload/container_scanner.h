@@ -40,6 +40,20 @@ class ContainerScanner {
     return true;
   }
 
+  // Skips a list of strings each followed by a count and that many bytes
+  // (the whole files, or one archive's new entries), up to and including
+  // its empty terminator.
+  bool SkipSizedRecords() {
+    for (;;) {
+      bool empty = false;
+      if (!SkipString(&empty)) return false;
+      if (empty) return true;
+      std::uint32_t count = 0;
+      const std::uint8_t* bytes = nullptr;
+      if (!ReadUInt32(&count) || !TakeBytes(count, &bytes)) return false;
+    }
+  }
+
   // Skips a list of strings up to and including its empty terminator.
   bool SkipNames() {
     for (bool empty = false; SkipString(&empty);) {

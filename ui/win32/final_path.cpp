@@ -25,22 +25,27 @@ bool ReachName(HANDLE file, ReachedName* out) {
   return false;
 }
 
-bool ReachWindowsFolder(ReachedName* out) {
-  wchar_t buffer[MAX_PATH + 1];
-  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
-  if (length == 0 || length > MAX_PATH) return false;
-  ScopedHandle folder(CreateFileW(buffer, FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return folder.valid() && ReachName(folder.get(), out);
-}
-
-bool FolderInside(const std::wstring& folder, const ReachedName& windows) {
+bool ReachFolder(const std::wstring& folder, ReachedName* out) {
   ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.valid() && ReachName(handle.get(), out);
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'\\');
+  return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+bool ReachWindowsFolder(ReachedName* out) {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = GetSystemWindowsDirectoryW(buffer, MAX_PATH + 1);
+  return length != 0 && length <= MAX_PATH && ReachFolder(std::wstring(buffer, length), out);
+}
+
+bool FolderInside(const std::wstring& folder, const ReachedName& windows) {
   ReachedName reached;
-  if (!handle.valid() || !ReachName(handle.get(), &reached)) return true;
+  if (!ReachFolder(folder, &reached)) return true;
   return reached.volume == windows.volume && IsWithin(reached.path, windows.path);
 }
 

@@ -17,6 +17,12 @@ struct ReachedName {
 // False when the system cannot say.
 bool ReachName(HANDLE file, ReachedName* out);
 
+// ReachName of the folder at `folder`, opened for its attributes only.
+bool ReachFolder(const std::wstring& folder, ReachedName* out);
+
+// The folder holding `path` ("." for a bare name).
+std::wstring FolderOf(const std::wstring& path);
+
 // Where the system reaches the Windows folder; false when it cannot say.
 bool ReachWindowsFolder(ReachedName* out);
 

@@ -147,27 +147,23 @@ bool PrepareOne(const std::wstring& path, bool replace, std::vector<ClearedAttri
 // How many names beside a temporary's its file may first be created under.
 constexpr int kFreshNames = 8;
 
-// Deletes the file at `path` through a handle, and only when the handle's
-// final path is the name's own, in its folder: a link that Windows opens as
-// itself goes itself, while one that is followed (a Unix symbolic link under
-// Wine, where a delete would reach its target) stays.
-// What RemoveOwnName found at a name.
+// What RemoveOwnNameState found at a name.
 enum class NameState { kNothing, kRemoved, kFollowedLink };
 
+// Deletes the file at `path` through a handle, and only when the handle
+// reached the name's own file, in its folder (ReachName of both): a link
+// that Windows opens as itself goes itself, while one that is followed (a
+// Unix symbolic link under Wine, where a delete would reach its target)
+// stays, and so does anything that cannot be told.
 NameState RemoveOwnNameState(const std::wstring& path) {
   ScopedHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return NameState::kNothing;
   const std::size_t slash = path.find_last_of(L'\\');
-  const std::wstring folder_name = slash == std::wstring::npos ? L"." : path.substr(0, slash);
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  ScopedHandle folder(CreateFileW(folder_name.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder.valid()) return NameState::kNothing;
   ReachedName reached, in_folder;
-  if (!ReachName(file.get(), &reached) || !ReachName(folder.get(), &in_folder)) {
+  if (!ReachFolder(FolderOf(path), &in_folder) || !ReachName(file.get(), &reached)) {
     return NameState::kFollowedLink;  // cannot tell: nothing is deleted through it
   }
   std::wstring expected = in_folder.path;
@@ -252,8 +248,7 @@ bool Win32FileSystem::InWindowsFolder(const std::wstring& path) {
     if (!ReachWindowsFolder(&windows)) return true;
     windows_ = std::move(windows);
   }
-  const std::size_t slash = path.find_last_of(L'\\');
-  return FolderInside(slash == std::wstring::npos ? L"." : path.substr(0, slash), *windows_);
+  return FolderInside(FolderOf(path), *windows_);
 }
 
 std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& path) {

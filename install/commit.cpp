@@ -6,7 +6,7 @@
 namespace patcher {
 
 void CommitTemporaries(FileSystem& files, const CommitList& commit_list,
-                       const std::vector<std::string>& retired, const MessageTable& messages) {
+                       const std::vector<std::string>& retired, const MessageTexts& messages) {
   for (const std::string& target : commit_list.targets) {
     if (!files.SyncFile(TemporaryPath(target))) throw MessageFailure{messages.Text(MsgWriteError)};
   }

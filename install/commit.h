@@ -5,7 +5,7 @@
 
 #include "install/commit_list.h"
 #include "install/file_system.h"
-#include "ui/message_table.h"
+#include "payload/message_texts.h"
 
 namespace patcher {
 
@@ -21,6 +21,6 @@ namespace patcher {
 // it was; the targets before it are committed, those after it keep only
 // their temporaries.
 void CommitTemporaries(FileSystem& files, const CommitList& commit_list,
-                       const std::vector<std::string>& retired, const MessageTable& messages);
+                       const std::vector<std::string>& retired, const MessageTexts& messages);
 
 }  // namespace patcher

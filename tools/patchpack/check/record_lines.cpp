@@ -1,0 +1,242 @@
+#include "tools/patchpack/check/record_lines.h"
+
+#include <set>
+
+#include "install/commit_list.h"
+#include "install/path_rules.h"
+#include "install/version_stamp.h"
+#include "tools/patchpack/authoring/container_names.h"
+#include "tools/patchpack/check/archive_survey.h"
+
+namespace patchpack {
+
+namespace {
+
+// The markers by which the patcher knows a game folder.
+const char* const kMarkers[] = {"gf.exe", "data\\game.ini"};
+
+std::string Quoted(const std::string& stored) { return "'" + Shown(stored) + "'"; }
+
+class RecordLines {
+ public:
+  RecordLines(const DryRunFacts& facts, CheckReport& report) : facts_(facts), report_(report) {}
+
+  void Run() {
+    Markers();
+    Stamp();
+    for (const std::string& question : facts_.dialog.questions()) report_.Line("ask", question);
+    for (const SizedName& file : facts_.records.files) WholeFile(file);
+    for (const ArchiveRecord& archive : facts_.records.archives) Archive(archive);
+    for (const std::string& path : facts_.records.removals) Removal(path);
+    NewStamp();
+  }
+
+ private:
+  void Markers() {
+    for (const char* marker : kMarkers) {
+      if (facts_.host.KindAt(marker) != NameKind::kNothing) continue;
+      report_.Warning(std::string("the folder has no ") + marker +
+                      ": the patcher takes a folder for the game's only when it holds gf.exe "
+                      "and data\\game.ini (started elsewhere, it looks in the registry or asks)");
+    }
+  }
+
+  void Stamp() {
+    std::string text;
+    if (!facts_.host.files().ReadFile(patcher::kVersionStampPath, patcher::kVersionStampMaxSize,
+                                      &text)) {
+      report_.Line("stamp", "no curver.txt: read as version 0 with no edition word");
+    } else {
+      stamp_ = patcher::ParseVersionStamp(text);
+      report_.Line("stamp", "curver.txt says version " + std::to_string(stamp_.installed_version) +
+                                EditionText(stamp_.edition));
+    }
+    if (!patcher::IsAcceptedEdition(stamp_.edition)) {
+      report_.Problem("curver.txt has the edition word " + Quoted(stamp_.edition) +
+                      ": the patcher installs only over the word 'online' or none");
+    }
+  }
+
+  static std::string EditionText(const std::string& edition) {
+    return edition.empty() ? " with no edition word" : ", edition " + Quoted(edition);
+  }
+
+  // A target the install writes: refused when it would leave the game
+  // folder or names a file an earlier record names.
+  bool CheckTarget(const std::string& path) {
+    if (!patcher::IsConfinedTarget(path)) {
+      report_.Problem(Quoted(path) +
+                      " is not a path the patcher writes: it leaves the game folder, is not a "
+                      "plain Windows name, or ends in the temporaries' suffix");
+      return false;
+    }
+    const std::string key = facts_.host.files().NameKey(path);
+    if (!targets_.insert(key).second) {
+      report_.Problem(Quoted(path) + " names a file an earlier record of the patch names");
+      return false;
+    }
+    return true;
+  }
+
+  // The folders the dry run made on the way to `path`, each said once.
+  void FoldersFor(const std::string& path) {
+    for (const std::string& folder : facts_.files.made_folders()) {
+      if (path.compare(0, folder.size() + 1, folder + "\\") == 0 &&
+          folders_shown_.insert(folder).second) {
+        report_.Line("create", Shown(folder) + "\\");
+      }
+    }
+  }
+
+  // Whether the dry run created the temporary, and its size.
+  const DryRunFile* Created(const std::string& path) const {
+    for (const DryRunFile& file : facts_.files.created()) {
+      if (file.path == path) return &file;
+    }
+    return nullptr;
+  }
+
+  void Refusals(const std::string& target) {
+    const std::string temporary = patcher::TemporaryPath(target);
+    for (const DryRunRefusal& refusal : facts_.files.refusals()) {
+      if (refusal.path != temporary) continue;
+      report_.Problem(Shown(target) + ": its temporary " + Quoted(temporary) +
+                      " cannot be created: " + refusal.why);
+    }
+  }
+
+  // What the commit's preparation would find at `path`.
+  void Change(const std::string& path, bool replace) {
+    const ChangeFinding finding = facts_.host.ProbeChange(path, replace);
+    if (finding.read_only) {
+      report_.Note(Shown(path) +
+                   ": is read-only; the patcher clears the attribute before the commit");
+    }
+    if (!finding.ready) report_.Problem(Shown(path) + ": " + finding.problem);
+  }
+
+  void WholeFile(const SizedName& file) {
+    if (!CheckTarget(file.name)) return;
+    FoldersFor(file.name);
+    const std::string temporary = patcher::TemporaryPath(file.name);
+    std::string how;
+    switch (facts_.host.KindAt(file.name)) {
+      case NameKind::kNothing:
+        how = "new";
+        break;
+      case NameKind::kFile:
+        how = "replaces the file";
+        break;
+      default:
+        how = "replaces what stands there";
+    }
+    const bool reached = Created(temporary) != nullptr || Refused(temporary);
+    report_.Line("write", Shown(file.name) + " (" + std::to_string(file.size) + " bytes, " + how +
+                              (reached ? "" : "; not reached: the install stops before it") + ")");
+    Refusals(file.name);
+    Change(file.name, true);
+  }
+
+  bool Refused(const std::string& path) const {
+    for (const DryRunRefusal& refusal : facts_.files.refusals()) {
+      if (refusal.path == path) return true;
+    }
+    return false;
+  }
+
+  void Archive(const ArchiveRecord& record) {
+    if (!CheckTarget(record.path)) return;
+    const ArchiveSurvey survey = SurveyArchive(record, facts_.host, facts_.lower_case_name);
+    bool reached = false;
+    for (const std::string& opened : facts_.files.opened())
+      reached = reached || opened == record.path;
+    std::string line = Shown(record.path) + " (";
+    if (survey.problem.empty()) {
+      line += std::to_string(record.added.size()) + " new, " + std::to_string(survey.replaced) +
+              " replaced, " + std::to_string(survey.dropped) + " dropped, " +
+              std::to_string(survey.kept) + " kept";
+    } else {
+      line += std::to_string(record.added.size()) + " new, " +
+              std::to_string(record.excluded.size()) + " to drop";
+    }
+    if (const DryRunFile* temporary = Created(patcher::TemporaryPath(record.path))) {
+      line += "; " + std::to_string(temporary->bytes) + " bytes";
+    }
+    if (!reached) line += "; not reached: the install stops before it";
+    report_.Line("rebuild", line + ")");
+
+    if (!survey.problem.empty()) {
+      report_.Problem(Shown(record.path) + ": cannot be rebuilt: " + survey.problem);
+    }
+    for (const std::string& name : survey.dropped_missing) {
+      report_.Warning(Shown(record.path) + ": the entry " + Quoted(name) +
+                      " the patch drops is not in the archive: it is not the one the patch was "
+                      "made from");
+    }
+    RenamedEntries(record.path, survey);
+    for (const KeptEntryNote& damaged : survey.damaged) {
+      report_.Warning(Shown(record.path) + ": kept entry " + Quoted(damaged.stored) +
+                      " is damaged by the rebuild: " + damaged.why +
+                      "; the game would not find it by its name");
+    }
+    Refusals(record.path);
+    Change(record.path, true);
+  }
+
+  void RenamedEntries(const std::string& archive, const ArchiveSurvey& survey) {
+    if (survey.renamed.empty()) return;
+    if (facts_.options.verbose) {
+      for (const KeptEntryNote& renamed : survey.renamed) {
+        report_.Note(Shown(archive) + ": kept entry " + Quoted(renamed.stored) + " becomes " +
+                     Quoted(renamed.written));
+      }
+      return;
+    }
+    const KeptEntryNote& first = survey.renamed.front();
+    const bool one = survey.renamed.size() == 1;
+    report_.Note(Shown(archive) + ": " + std::to_string(survey.renamed.size()) +
+                 (one ? " kept entry gets its name" : " kept entries get their names") +
+                 " in lower case, as the rebuild writes every kept name (" + Quoted(first.stored) +
+                 " becomes " + Quoted(first.written) + (one ? "" : ", ...; --verbose lists them") +
+                 ")");
+  }
+
+  void Removal(const std::string& path) {
+    if (!patcher::IsConfinedPath(path)) {
+      report_.Problem(Quoted(path) + " is not a path inside the game folder the patcher removes");
+      return;
+    }
+    switch (facts_.host.KindAt(path)) {
+      case NameKind::kNothing:
+        report_.Line("remove", Shown(path) + " (not there: nothing to do)");
+        break;
+      case NameKind::kFolder:
+        report_.Line("remove", Shown(path) + " (a folder: left alone)");
+        break;
+      default:
+        report_.Line("remove", Shown(path));
+    }
+    Change(path, false);
+  }
+
+  void NewStamp() {
+    report_.Line("stamp", "curver.txt becomes version " + std::to_string(facts_.records.version) +
+                              EditionText(stamp_.edition));
+    Change(patcher::kVersionStampPath, true);
+    Refusals(patcher::kVersionStampPath);
+  }
+
+  const DryRunFacts& facts_;
+  CheckReport& report_;
+  patcher::VersionStamp stamp_;
+  std::set<std::string> targets_;
+  std::set<std::string> folders_shown_;
+};
+
+}  // namespace
+
+void ReportRecords(const DryRunFacts& facts, CheckReport& report) {
+  RecordLines(facts, report).Run();
+}
+
+}  // namespace patchpack

@@ -32,9 +32,12 @@ USAGE_ERRORS = [
     (["wrap", "p", "--target", "win32", "-o", "x", "-o", "y"], "wrap", "-o is given twice"),
     (["wrap", "p", "--target", "linux", "-o", "x", "--product", "P"], "wrap",
      "--product is for the Windows targets"),
+    (["check"], "check", "give the PAYLOAD (or PROGRAM) and the GAME-FOLDER"),
+    (["check", "p", "g", "x"], "check", "give the PAYLOAD (or PROGRAM) and the GAME-FOLDER"),
+    (["check", "p", "g", "--fix"], "check", "unknown option --fix"),
 ]
 
-COMMANDS = ["build", "diff", "inspect", "wrap"]
+COMMANDS = ["build", "diff", "inspect", "wrap", "check"]
 
 
 def run(patchpack, args):

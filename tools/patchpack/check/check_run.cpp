@@ -96,8 +96,10 @@ std::string PayloadReason(const CarriedPayload& carried, const patcher::MessageT
 
 int Verdict(bool installs, const CheckOptions& options, CheckReport& report) {
   if (installs && options.strict && report.warnings() > 0) {
+    const int warnings = report.warnings();
     report.Line("result", "the patch would install, but --strict counts its " +
-                              std::to_string(report.warnings()) + " warnings as problems");
+                              std::to_string(warnings) +
+                              (warnings == 1 ? " warning" : " warnings") + " as problems");
     return 1;
   }
   report.Line("result", installs ? "the patch would install" : "the patch would not install");

@@ -175,8 +175,8 @@ class RecordLines {
     }
     RenamedEntries(record.path, survey);
     for (const KeptEntryNote& damaged : survey.damaged) {
-      report_.Warning(Shown(record.path) + ": kept entry " + Quoted(damaged.stored) +
-                      " is damaged by the rebuild: " + damaged.why +
+      report_.Warning(Shown(record.path) + ": kept entry " + Quoted(damaged.stored) + " becomes " +
+                      Quoted(damaged.written) + ", a name damaged by the rebuild: " + damaged.why +
                       "; the game would not find it by its name");
     }
     Refusals(record.path);

@@ -352,12 +352,8 @@ AsideResult PosixFileSystem::SetAside(const std::string& target, const std::stri
   ::unlink(host_aside.c_str());
   // link(2) on Linux gives a symbolic link itself the second name.
   if (::link(host_target.c_str(), host_aside.c_str()) == 0) return AsideResult::kSetAside;
-  const int error = errno;
-  if (error != EPERM && error != EMLINK && error != ENOTSUP && error != EOPNOTSUPP &&
-      error != ENOSYS) {
-    return AsideResult::kFailed;
-  }
-  // No hard links here (FAT, some network shares): renamed, the target is
+  // No hard links here (FAT, some network shares), or no room for one more
+  // name (tmpfs counts a link as an inode): renamed instead, the target is
   // missing until its replace.
   if (::rename(host_target.c_str(), host_aside.c_str()) != 0) return AsideResult::kFailed;
   AddAncestorFolders(host_aside, folders_to_sync_);

@@ -9,7 +9,7 @@
 #include "install/file_system.h"
 #include "install/install_worker.h"
 #include "payload/container_cursor.h"
-#include "ui/message_table.h"
+#include "payload/message_texts.h"
 
 namespace patcher {
 
@@ -18,7 +18,7 @@ struct ArchiveRebuildEnv {
   const DialogFlags& flags;           // the cancel request flag, read at the polling points
   zlib_filefunc_def* file_functions;  // how archives are opened
   LowerCaseName lower_case_name;      // how old entry names are lower-cased
-  const MessageTable& messages;       // for the write-error text
+  const MessageTexts& messages;       // for the write-error text
   // New entries compressed ahead of the writer, or none: then minizip
   // compresses each one as it is written. Either way the bytes are the same.
   EntryPrecompressor* precompressed = nullptr;

@@ -91,7 +91,7 @@ bool WriteStampTemporary(FileSystem& files, const std::string& text) {
 
 void CommitTemporaries(FileSystem& files, const CommitList& commit_list,
                        const std::vector<std::string>& retired, const std::string& stamp_text,
-                       const MessageTable& messages) {
+                       const MessageTexts& messages) {
   for (const std::string& target : commit_list.targets) {
     if (!files.SyncFile(TemporaryPath(target))) throw MessageFailure{messages.Text(MsgWriteError)};
   }

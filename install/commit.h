@@ -5,7 +5,7 @@
 
 #include "install/commit_list.h"
 #include "install/file_system.h"
-#include "ui/message_table.h"
+#include "payload/message_texts.h"
 
 namespace patcher {
 
@@ -31,7 +31,7 @@ namespace patcher {
 // at its aside name; RecoverSetAside heals that on the next run.
 void CommitTemporaries(FileSystem& files, const CommitList& commit_list,
                        const std::vector<std::string>& retired, const std::string& stamp_text,
-                       const MessageTable& messages);
+                       const MessageTexts& messages);
 
 // Puts back or removes what an earlier run's commit set aside for each of
 // `targets` and the stamp, before this run reads any of them: a target found

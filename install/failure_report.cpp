@@ -4,7 +4,7 @@
 
 namespace patcher {
 
-CaughtFailure ClassifyCurrentFailure(const MessageTable& messages) noexcept {
+CaughtFailure ClassifyCurrentFailure(const MessageTexts& messages) noexcept {
   try {
     throw;
   } catch (const MessageFailure& failure) {

@@ -3,7 +3,7 @@
 #include "install/commit_list.h"
 #include "install/dialog.h"
 #include "install/file_system.h"
-#include "ui/message_table.h"
+#include "payload/message_texts.h"
 
 namespace patcher {
 
@@ -17,7 +17,7 @@ struct CaughtFailure {
 // clause. MessageFailure shows its own text, QuietAbort nothing, and
 // UnknownFailure and every other exception (out of memory included) the
 // unknown-error text.
-CaughtFailure ClassifyCurrentFailure(const MessageTable& messages) noexcept;
+CaughtFailure ClassifyCurrentFailure(const MessageTexts& messages) noexcept;
 
 // Shows the failure's box, if it has one; returns when it is dismissed.
 void ReportFailure(Dialog& dialog, const CaughtFailure& failure);

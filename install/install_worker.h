@@ -5,8 +5,8 @@
 
 #include "install/dialog.h"
 #include "install/file_system.h"
+#include "payload/message_texts.h"
 #include "payload/payload_source.h"
-#include "ui/message_table.h"
 
 namespace patcher {
 
@@ -19,7 +19,7 @@ struct InstallContext {
   Dialog& dialog;
   DialogFlags& flags;
   FileSystem& files;
-  const MessageTable& messages;
+  const MessageTexts& messages;
   std::function<PayloadBytes()> load_payload;
   LowerCaseName lower_case_name;
 };

@@ -65,7 +65,7 @@ bool IsAcceptedEdition(const std::string& edition) {
   return edition.empty() || edition == "online";
 }
 
-void CheckVersionStamp(Dialog& dialog, const MessageTable& messages, const VersionStamp& stamp,
+void CheckVersionStamp(Dialog& dialog, const MessageTexts& messages, const VersionStamp& stamp,
                        std::int32_t patch_version) {
   if (!IsAcceptedEdition(stamp.edition)) {
     throw MessageFailure{messages.Text(MsgWrongEdition)};

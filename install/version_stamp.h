@@ -5,7 +5,7 @@
 
 #include "install/dialog.h"
 #include "install/file_system.h"
-#include "ui/message_table.h"
+#include "payload/message_texts.h"
 
 namespace patcher {
 
@@ -39,7 +39,7 @@ VersionStamp ReadVersionStamp(FileSystem& files);
 // MessageFailure (wrong edition); otherwise, when the patch is already
 // installed or older than the installed version (compared signed), the user
 // is asked, and No raises QuietAbort.
-void CheckVersionStamp(Dialog& dialog, const MessageTable& messages, const VersionStamp& stamp,
+void CheckVersionStamp(Dialog& dialog, const MessageTexts& messages, const VersionStamp& stamp,
                        std::int32_t patch_version);
 
 // The stamp's bytes for a version and an edition word: the version in

@@ -6,7 +6,7 @@
 #include "install/dialog.h"
 #include "install/file_system.h"
 #include "payload/container_cursor.h"
-#include "ui/message_table.h"
+#include "payload/message_texts.h"
 
 namespace patcher {
 
@@ -14,7 +14,7 @@ namespace patcher {
 struct WholeFileEnv {
   const DialogFlags& flags;
   FileSystem& files;
-  const MessageTable& messages;
+  const MessageTexts& messages;
 };
 
 // Writes the whole file for `target` (just read from the container) into its

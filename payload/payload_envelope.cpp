@@ -46,7 +46,7 @@ std::uint32_t LittleEndian32(const std::uint8_t* p) {
 }  // namespace
 
 ContainerCursor OpenPayload(const std::uint8_t* payload, std::size_t size,
-                            const MessageTable& messages) {
+                            const MessageTexts& messages) {
   if (size <= kTrailerSize) throw UnknownFailure{};
 
   const std::size_t enveloped = size - kTrailerSize;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "payload/container_cursor.h"
-#include "ui/message_table.h"
+#include "payload/message_texts.h"
 
 namespace patcher {
 
@@ -15,6 +15,6 @@ extern const char16_t kLzmaDecompressError[];
 // it carries and returns a cursor at its first byte. Raises MessageFailure or
 // UnknownFailure as the envelope's tests decide.
 ContainerCursor OpenPayload(const std::uint8_t* payload, std::size_t size,
-                            const MessageTable& messages);
+                            const MessageTexts& messages);
 
 }  // namespace patcher

@@ -4,36 +4,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "payload/message_texts.h"
+
 namespace patcher {
-
-// Indices of the twelve user-interface texts.
-enum MessageId : int {
-  MsgUnpacking = 0,
-  MsgInstalling = 1,
-  MsgCancel = 2,
-  MsgDone = 3,
-  MsgClose = 4,
-  MsgDamaged = 5,
-  MsgUnknownError = 6,
-  MsgWriteError = 7,
-  MsgWrongEdition = 8,
-  MsgAlreadyInstalled = 9,
-  MsgNewerInstalled = 10,
-  MsgChooseFolder = 11,
-};
-
-inline constexpr int kMessageCount = 12;
 
 // The message table: texts addressed by index, all pointing into one buffer
 // that the table owns. Filled once at start-up, read-only afterwards.
-class MessageTable {
+class MessageTable : public MessageTexts {
  public:
   MessageTable() = default;
   MessageTable(MessageTable&&) = default;
   MessageTable& operator=(MessageTable&&) = default;
 
   // The text at `id`; an entry the resource holds no line for is an empty text.
-  const char16_t* Text(MessageId id) const;
+  const char16_t* Text(MessageId id) const override;
   // Whether the resource held a line for `id`.
   bool IsSet(MessageId id) const;
 

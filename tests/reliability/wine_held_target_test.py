@@ -15,7 +15,9 @@ replace all the same.
 A file that another program only keeps mapped (no handle open) cannot be
 replaced either, and no open shows it; it can be renamed, so the commit
 renames every old file aside before its replace. Expected then: a complete
-install, nothing left aside.
+install, with at most the mapped file's old copy left aside (it cannot be
+deleted while mapped), and once the holder lets go, a run again (answering
+Yes to the already-installed question) removes that too.
 
 The holder (hold_open.c, built here with mingw) and this script talk through
 files only: it creates READY once it holds the file and lets go when RELEASE
@@ -128,10 +130,12 @@ def make_game(game):
         z.writestr("gone.txt", b"gone", compress_type=zipfile.ZIP_STORED)
 
 
-def check_installed(game):
-    """What is wrong with `game` as the complete install of the patch."""
+def check_installed(game, before, mapped=None):
+    """What is wrong with `game` as the complete install of the patch; the
+    old copy of `mapped`, whole, may still stand aside."""
     now = patchgen.snapshot(game)
-    problems = ["left: " + p for p in now if p.endswith(TEMP_SUFFIX) or p.endswith(".updold")]
+    problems = ["left: " + p for p in now if p.endswith(TEMP_SUFFIX) or
+                (p.endswith(".updold") and (p != "%s.updold" % mapped or now[p] != before[mapped]))]
     for path, data in [(p.decode(), d) for p, d in NEW_FILES] + [("curver.txt", b"12\r\nonline")]:
         if now.get(path) != data:
             problems.append("%s is not new: %r" % (path, (now.get(path) or b"")[:40]))
@@ -216,7 +220,17 @@ def held_target_case(arch, build, patchpack, work, env, held, share):
         if mapped:
             if "exit: 0" not in lines or any(line.startswith("box: ") for line in lines):
                 problems.append("the driver saw: " + " | ".join(lines))
-            return problems + check_installed(game)
+            problems += check_installed(game, before, held)
+            with open(release, "wb"):
+                pass
+            hold.wait(timeout=60)
+            again = ["dialog", "box", "answer", "yes", "wait-text", "2", CLOSE, "press", "gone",
+                     "exit"]
+            lines = run_driver(os.path.join(build, "e2e_driver.exe"), exe, game, again, env,
+                               os.path.join(folder, "again.txt"))
+            if "exit: 0" not in lines:
+                problems.append("the run again saw: " + " | ".join(lines))
+            return problems + check_installed(game, before)
         if "box: " + UNKNOWN_ERROR not in lines or "exit: 1" not in lines:
             problems.append("the driver saw: " + " | ".join(lines))
         return problems + check_folder(game, before)

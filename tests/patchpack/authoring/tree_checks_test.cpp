@@ -198,6 +198,7 @@ TEST(TreeChecksTest, ExcludedPathsAreNeitherSentNorRemovedNorChecked) {
   WriteHostFile("new/.git/objects/ab", "x");
   WriteHostFile("new/data/THUMBS.DB", "thumbs");
   WriteHostFile("new/data/a.zip.updtmp", "half a rebuild");
+  WriteHostFile("new/data/a.zip.updold", "kept aside by a killed commit");
   WriteHostFile("new/data/cache/1.tmp", "1");
   WriteHostFile("new/data/cache/keep.dat", "k");
   // Excluded paths may carry what would otherwise be refused.
@@ -217,9 +218,10 @@ TEST(TreeChecksTest, ExcludedPathsAreNeitherSentNorRemovedNorChecked) {
             "file curver.txt \"12\\x0D\\x0Aonline\"\n"
             "file data\\\\cache\\\\keep.dat \"k\"\n"
             "file gf.exe \"MZ 12\"\n");
-  // .git/, .DS_Store, Thumbs.db, desktop.ini, *.updtmp, then the author's.
-  EXPECT_EQ(report.excluded_old, (std::vector<std::size_t>{1, 0, 1, 0, 0, 0}));
-  EXPECT_EQ(report.excluded_new, (std::vector<std::size_t>{1, 1, 1, 0, 1, 1}));
+  // .git/, .DS_Store, Thumbs.db, desktop.ini, *.updtmp, *.updold, then the
+  // author's.
+  EXPECT_EQ(report.excluded_old, (std::vector<std::size_t>{1, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(report.excluded_new, (std::vector<std::size_t>{1, 1, 1, 0, 1, 1, 1}));
 }
 
 TEST(TreeChecksTest, WarnsAboutArchiveEntriesThatShouldNotShipOrReadWrongly) {

@@ -173,6 +173,7 @@ TEST(PatchpackCli, UsageErrorsExitWithTwo) {
   const std::string diff_usage =
       "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
       "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
+      "                      [--verbose]\n"
       "Run 'patchpack diff --help' for the details.\n";
   const UsageCase cases[] = {
       {{"build"}, "patchpack build: give one MANIFEST\n" + build_usage},
@@ -260,6 +261,52 @@ TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
             "  add added \"333\"\n"
             "  drop gone\n"
             "remove retired.dat\n");
+}
+
+// --verbose names every record, each file and new entry with its size, in
+// the lines `inspect` prints for the payload written.
+TEST(PatchpackDiffCli, VerboseListsEveryRecordAsInspectDoes) {
+  TempFolder folder;
+  WriteGameMarkers("old", "MZ 11");
+  WriteHostFile("old/curver.txt", "11\r\nonline");
+  WriteHostFile("old/retired.dat", "r");
+  testing::WriteZip("old/data/a.zip", {{"keep", "k"}, {"change", "1"}, {"Gone", "g"}});
+  WriteGameMarkers("new", "MZ 12!");
+  WriteHostFile("new/curver.txt", "12\r\nonline");
+  // "Карты/Север.map"
+  WriteHostFile(
+      "new/\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B/\xD0\xA1\xD0\xB5\xD0\xB2\xD0\xB5"
+      "\xD1\x80.map",
+      "north");
+  testing::WriteZip("new/data/a.zip", {{"keep", "k"}, {"change", "22"}, {"Added", "333"}});
+  const std::string records =
+      "file curver.txt 10\n"
+      "file gf.exe 6\n"
+      "file \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B\\\xD0\xA1\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80"
+      ".map 5\n"
+      "archive data\\a.zip\n"
+      "  add change 2\n"
+      "  add added 3\n"
+      "  drop gone\n"
+      "remove retired.dat\n";
+  const ProgramResult run =
+      Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin", "--verbose"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "version 12\n"
+            "whole files: 3 (21 bytes)\n"
+            "archives: 1 (2 new entries, 5 bytes; 1 excluded name)\n"
+            "  data\\a.zip: 2 new (5 bytes), 1 excluded\n"
+            "removals: 1\n"
+            "lower-cased: 1 new entry named with upper-case letters in NEW (the patcher keeps "
+            "every entry name in lower case)\n" +
+                records + ResultLines("p.bin"));
+  const ProgramResult inspect = Patchpack({"inspect", "p.bin"});
+  EXPECT_EQ(inspect.out, "version 12\n" + records);
+
+  // Without it, the summary alone.
+  const ProgramResult quiet = Patchpack({"diff", "old", "new", "--version", "12", "-o", "q.bin"});
+  EXPECT_EQ(quiet.out.find("file gf.exe"), std::string::npos) << quiet.out;
 }
 
 // OLD and NEW given the other way round: one warning names the mistake.

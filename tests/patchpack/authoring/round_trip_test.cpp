@@ -167,6 +167,11 @@ TEST_P(RoundTripTest, InstallingTheDiffIntoOldGivesNew) {
   for (const auto& [path, listing] : installed) {
     if (!expected.count(path)) ADD_FAILURE() << path << " should not be there";
   }
+  // `compare`, the authors' check after a try-out, agrees.
+  const testing::ProgramResult compare =
+      testing::RunProgram(PATCHPACK_PROGRAM, {"compare", "game", "new"});
+  EXPECT_EQ(compare.exit_status, 0) << compare.out << compare.err;
+  EXPECT_EQ(compare.out, "same\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

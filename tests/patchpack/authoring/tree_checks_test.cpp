@@ -55,6 +55,26 @@ const char kWrongEdition[] =
     "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xBE\xD0\xB9 \xD0\xB2\xD0\xB5\xD1\x80\xD1\x81"
     "\xD0\xB8\xD0\xB8!";  // "Данный патч предназначен только для русской версии!"
 
+const char kNoStamp[] =
+    "new: warning: has no curver.txt: the patcher writes the stamp itself after installing (12 "
+    "and the player's edition word), so the patch does not remove the players' one; put the "
+    "stamp players will have into NEW (12, CR LF, online)";
+
+const char kAskNewer[] =
+    "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD1\x89\xD0\xB8\xD0\xBA "
+    "\xD0\xBE\xD0\xB1\xD0\xBD\xD0\xB0\xD1\x80\xD1\x83\xD0\xB6\xD0\xB8\xD0\xBB, \xD1\x87"
+    "\xD1\x82\xD0\xBE \xD1\x83\xD0\xB6\xD0\xB5 \xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD"
+    "\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB0 \xD0\xB1\xD0\xBE\xD0\xBB\xD0\xB5"
+    "\xD0\xB5 \xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x8F \xD0\xB2\xD0\xB5\xD1\x80\xD1\x81"
+    "\xD0\xB8\xD1\x8F. \xD0\x92\xD1\x81\xD0\xB5 \xD1\x80\xD0\xB0\xD0\xB2\xD0\xBD\xD0\xBE "
+    "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB4\xD0\xBE\xD0\xBB\xD0\xB6\xD0\xB8\xD1\x82\xD1\x8C?";  // "Установщик
+                                                                                          // обнаружил,
+                                                                                          // что уже
+                                                                                          // установлена
+                                                                                          // более
+                                                                                          // новая
+                                                                                          // версия..."
+
 TEST(TreeChecksTest, WarnsAboutPatchesThatMayNotMakeSense) {
   const std::string markers =
       ": the patcher recognises a game folder by gf.exe and data\\game.ini, so ";
@@ -136,7 +156,49 @@ TEST(TreeChecksTest, WarnsAboutPatchesThatMayNotMakeSense) {
        {"old: warning: has no gf.exe and no data\\game.ini" + markers +
             "OLD is not a game folder as players have it",
         "new: warning: has no gf.exe and no data\\game.ini" + markers +
-            "NEW is not a game folder as players have it"}},
+            "NEW is not a game folder as players have it",
+        kNoStamp}},
+      {"NEW has no stamp",
+       [] {
+         SoundTrees();
+         fs::remove("new/curver.txt");
+       },
+       12,
+       {kNoStamp}},
+      {"OLD's stamp is newer than NEW's: the trees look swapped",
+       [] {
+         WriteGame("old", "MZ 12", "12\r\nonline");
+         WriteGame("new", "MZ 11", "11\r\nonline");
+       },
+       13,
+       {"old/curver.txt: warning: says version 12, newer than NEW's 11: OLD and NEW look swapped "
+        "(the patch would take players back to the files of version 11); give the game as "
+        "players have it first, then the patched one"}},
+      {"swapped, with the version OLD has",
+       [] {
+         WriteGame("old", "MZ 12", "12\r\nonline");
+         WriteGame("new", "MZ 11", "11\r\nonline");
+       },
+       12,
+       {"old/curver.txt: warning: says version 12, newer than NEW's 11: OLD and NEW look swapped "
+        "(the patch would take players back to the files of version 11); give the game as "
+        "players have it first, then the patched one; as given, the patcher asks players of OLD "
+        "\"\xD0\x9F\xD0\xB0\xD1\x82\xD1\x87 \xD1\x83\xD0\xB6\xD0\xB5 "
+        "\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD! "
+        "\xD0\xA5\xD0\xBE\xD1\x82\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5"
+        "\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD1\x82\xD1\x8C "
+        "\xD0\xBF\xD0\xB0\xD1\x82\xD1\x87?\""}},
+      {"swapped, with the version NEW has",
+       [] {
+         WriteGame("old", "MZ 12", "12\r\nonline");
+         WriteGame("new", "MZ 11", "11\r\nonline");
+       },
+       11,
+       {"old/curver.txt: warning: says version 12, newer than NEW's 11: OLD and NEW look swapped "
+        "(the patch would take players back to the files of version 11); give the game as "
+        "players have it first, then the patched one; as given, the patcher asks players of OLD "
+        "\"" +
+        std::string(kAskNewer) + "\""}},
       {"the trees are the same",
        [] {
          WriteGame("old", "MZ 12", "12\r\nonline");
@@ -167,6 +229,32 @@ TEST(TreeChecksTest, WarnsAboutPatchesThatMayNotMakeSense) {
     EXPECT_EQ(Lines(diagnostics), c.lines);
     EXPECT_FALSE(diagnostics.HasErrors());
   }
+}
+
+// The patcher rewrites the stamp after the removals: a NEW without one
+// draws a warning, and the players' stamp is not removed first.
+TEST(TreeChecksTest, ANewWithoutAStampLeavesThePlayersStampAlone) {
+  TempFolder folder;
+  SoundTrees();
+  fs::remove("new/curver.txt");
+  WriteHostFile("old/retired.dat", "r");
+  TreeDiffOptions options;
+  options.sense_checks = true;
+  Diagnostics diagnostics;
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics, nullptr, options);
+  EXPECT_EQ(Lines(diagnostics), std::vector<std::string>{kNoStamp});
+  EXPECT_EQ(testing::DescribeContents(contents),
+            "version 12\n"
+            "file gf.exe \"MZ 12\"\n"
+            "remove retired.dat\n");
+
+  // Left out by the author's pattern: neither sent nor removed, and no warning.
+  ExcludePattern stamp;
+  ASSERT_EQ(ParseExcludePattern("/curver.txt", &stamp), "");
+  options.excludes = {stamp};
+  Diagnostics left_out;
+  DiffTrees("old", "new", 12, left_out, nullptr, options);
+  EXPECT_EQ(Lines(left_out), std::vector<std::string>{});
 }
 
 TEST(TreeChecksTest, StrictTurnsEveryWarningIntoAnErrorAndNoFileIsRead) {

@@ -32,9 +32,12 @@ USAGE_ERRORS = [
     (["wrap", "p", "--target", "win32", "-o", "x", "-o", "y"], "wrap", "-o is given twice"),
     (["wrap", "p", "--target", "linux", "-o", "x", "--product", "P"], "wrap",
      "--product is for the Windows targets"),
+    (["compare", "game"], "compare", "give GAME_DIR and NEW_DIR"),
+    (["compare", "game", "new", "--strict"], "compare", "unknown option --strict"),
+    (["compare", "game", "new", "--exclude", "/"], "compare", "names no file or folder"),
 ]
 
-COMMANDS = ["build", "diff", "inspect", "wrap"]
+COMMANDS = ["build", "diff", "inspect", "wrap", "compare"]
 
 
 def run(patchpack, args):

@@ -133,6 +133,15 @@ std::string LowerCased(const std::string& cp1251) {
   return lower;
 }
 
+bool IsWellFormedUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string Shown(const std::string& cp1251) { return patcher::Cp1251ToUtf8(cp1251); }
 
 }  // namespace patchpack

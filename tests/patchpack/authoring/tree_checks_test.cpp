@@ -347,5 +347,57 @@ TEST(TreeChecksTest, WarnsAboutArchiveEntriesThatShouldNotShipOrReadWrongly) {
   EXPECT_EQ(contents.archives[0].new_entries.size(), 6u);
 }
 
+TEST(TreeChecksTest, WarnsAboutKeptEntriesWhoseNamesAreNotWindows1251) {
+  TempFolder folder;
+  SoundTrees();
+  // Info-ZIP's Unicode path field for a CP866 name, as Info-ZIP on a Russian
+  // Windows writes it: version 1, the name's CRC-32 (not checked), UTF-8.
+  const std::string unicode_path("\x75\x70\x0B\x00\x01\x00\x00\x00\x00\xD0\x94.dds", 15);
+  const std::vector<testing::ZipFixtureEntry> kept = {
+      {"Plain/Kept.TXT", "1"},
+      {"\xC4\xF3\xE1.dds", "2"},                  // "Дуб.dds" in Windows-1251
+      {"\xD0\x94.dds", "3", 8, 0x0800},           // "Д.dds", flagged UTF-8
+      {"\x84.dds", "4", 8, 0, "", unicode_path},  // "Д.dds" in CP866
+      {"\xD0\xAF.dds", "5"},                      // "Я.dds" in UTF-8, unmarked
+      {"\xC4\xF3\x98.dds", "6"},                  // "Ду" and the undefined byte
+  };
+  std::vector<testing::ZipFixtureEntry> changed = kept;
+  changed.push_back({"changed.txt", "old"});
+  testing::WriteZip("old/data/edited.zip", changed);
+  changed.back().bytes = "new";
+  testing::WriteZip("new/data/edited.zip", changed);
+  // An archive that differs only in an entry comment is left alone: no
+  // rebuild, no kept entries.
+  testing::WriteZip("old/data/same.zip", kept);
+  std::vector<testing::ZipFixtureEntry> commented = kept;
+  commented[0].comment = "a comment";
+  testing::WriteZip("new/data/same.zip", commented);
+
+  Diagnostics diagnostics;
+  DiffTrees("old", "new", 12, diagnostics);
+  const std::string tail =
+      ": the rebuild keeps such a name as stored rather than lower-casing it, and the game reads "
+      "entry names as Windows-1251, so it would not find the entry by that name; make the "
+      "archive with Windows-1251 names";
+  EXPECT_EQ(Lines(diagnostics),
+            (std::vector<std::string>{
+                "new/data/edited.zip: warning: kept entry '\xD0\x94.dds' has a name flagged "
+                "UTF-8" +
+                    tail,
+                "new/data/edited.zip: warning: kept entry '\xE2\x80\x9E.dds' has a Unicode path "
+                "extra field (0x7075), the mark of a name in another code page" +
+                    tail,
+                "new/data/edited.zip: warning: kept entry '\xD0\xA0\xD0\x87.dds' reads as "
+                "'\xD0\xAF.dds' in UTF-8" +
+                    tail,
+                "new/data/edited.zip: warning: kept entry '\xD0\x94\xD1\x83\xC2\x98.dds' has a "
+                "byte that Windows-1251 text never holds (0x98 or a control byte)" +
+                    tail,
+                "new/data/same.zip: note: the archives hold the same entries once names are "
+                "lower-cased (they differ only in compression, dates, order, comments or the case "
+                "of names); left as it is"}));
+  EXPECT_FALSE(diagnostics.HasErrors());
+}
+
 }  // namespace
 }  // namespace patchpack

@@ -115,7 +115,7 @@ std::string LowerCased(const std::string& cp1251) {
 
 bool IsWellFormedUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8SequenceLength(text, i);
+    const std::size_t length = patcher::Utf8SequenceLength(text, i);
     if (length == 0) return false;
     i += length;
   }

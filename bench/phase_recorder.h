@@ -67,6 +67,13 @@ class RecordingFileSystem : public patcher::FileSystem {
   void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;
+  patcher::AsideResult SetAside(const std::string& target, const std::string& aside) override {
+    log_.Note("set-aside " + target);
+    return inner_.SetAside(target, aside);
+  }
+  void RecoverAside(const std::string& target, const std::string& aside) override {
+    inner_.RecoverAside(target, aside);
+  }
   void SyncFolders() override;
   std::string NameKey(const std::string& path) override { return inner_.NameKey(path); }
   bool PrepareToChange(const std::vector<std::string>& replaced,

@@ -98,9 +98,16 @@ void CopyRetainedEntry(ArchivePair& archives, const OldEntry& entry, const Archi
   zip_fileinfo description{};
   description.dosDate = static_cast<uLong>(info.dosDate);
   const zipFile temp_archive = archives.temp_archive();
-  if (zipOpenNewFileInZip2(temp_archive, entry.name.data(), &description, nullptr, 0, nullptr, 0,
-                           nullptr, static_cast<int>(info.compression_method), place.level,
-                           1) != ZIP_OK ||
+  // The call zipOpenNewFileInZip2 makes, with the flag bit and extra field
+  // that a name kept as stored carries (neither for any other name).
+  const std::string_view extra = entry.KeptNameExtra();
+  const void* extra_bytes = extra.empty() ? nullptr : extra.data();
+  const auto extra_size = static_cast<uInt>(extra.size());
+  if (zipOpenNewFileInZip4(temp_archive, entry.name.data(), &description, extra_bytes, extra_size,
+                           extra_bytes, extra_size, nullptr,
+                           static_cast<int>(info.compression_method), place.level, 1, -MAX_WBITS,
+                           DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                           entry.KeptNameFlag()) != ZIP_OK ||
       zipWriteInFileInZip(temp_archive, buffer.get(), static_cast<unsigned>(size)) != ZIP_OK ||
       zipCloseFileInZipRaw(temp_archive, static_cast<uLong>(info.uncompressed_size),
                            static_cast<uLong>(info.crc)) != ZIP_OK ||

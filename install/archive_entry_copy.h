@@ -37,8 +37,9 @@ RetainedEntryPlace OpenRetainedEntry(ArchivePair& archives, const OldEntry& entr
 
 // Copies the old archive's current entry into the temporary archive through
 // minizip, without unpacking it: its compressed bytes, method, level bits,
-// CRC-32, sizes and date, under the (already lower-cased) name in `entry`,
-// with zero attributes and no extra field or comment. The bytes are read in
+// CRC-32, sizes and date, under the name in `entry` as the walk left it
+// (lower-cased, or kept as stored with its marks: OldEntry::KeptNameFlag,
+// KeptNameExtra), with zero attributes and no other extra field or comment. The bytes are read in
 // one buffer of the entry's size, requested only once the size is known to
 // fit in the archive.
 //

@@ -1,5 +1,6 @@
 #include "install/archive_old_walk.h"
 
+#include "install/entry_name_kind.h"
 #include "payload/failure.h"
 
 namespace patcher {
@@ -31,7 +32,11 @@ void WalkOldEntries(ArchivePair& archives, const OldEntryWalk& walk,
     if (!ReadOldEntry(old_archive, entry) || archives.old_failed()) {
       archives.Raise(UnknownFailure{});
     }
-    walk.lower_case_name(entry.name.data());
+    const EntryNameKind kind =
+        ClassifyEntryName({entry.name.data(), entry.NameLength()},
+                          static_cast<std::uint16_t>(entry.info.flag), entry.CentralExtra());
+    entry.name_kept = KeepsStoredName(kind);
+    if (!entry.name_kept) walk.lower_case_name(entry.name.data());
     if (walk.exclusions.Contains(entry.name.data(), entry.NameLength())) continue;
     retain(entry);
   }

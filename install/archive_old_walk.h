@@ -20,11 +20,12 @@ struct OldEntryWalk {
 };
 
 // Walks the old archive's entries in central-directory order, polling the
-// cancel request before each, and hands every entry whose lower-cased name
-// is not excluded to `retain`. Any directory result but "no more entries"
-// means damage, and a damaged archive is never silently cut short: it ends
-// in an unknown failure. An old archive that is no more than an end record
-// (nothing open in `archives`) holds no entries.
+// cancel request before each, and hands every entry whose name as the
+// rebuild writes it is not excluded to `retain`: the name lower-cased, or
+// kept as stored when it is not Windows-1251 text (EntryNameKind). Any directory result but "no
+// more entries" means damage, and a damaged archive is never silently cut short: it ends in an
+// unknown failure. An old archive that is no more than an end record (nothing open in `archives`)
+// holds no entries.
 void WalkOldEntries(ArchivePair& archives, const OldEntryWalk& walk,
                     const std::function<void(const OldEntry&)>& retain);
 

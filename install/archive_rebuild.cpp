@@ -62,12 +62,13 @@ void CopyRetained(ArchivePair& archives, ZipWriter& writer, ReadableFile& old_fi
   if (info.uncompressed_size >= kUnrecordableSize) archives.Raise(MessageFailure{write_error});
 
   ZipEntryFields fields;
-  fields.flag = FlagForLevel(place.level);
+  fields.flag = static_cast<std::uint16_t>(FlagForLevel(place.level) | entry.KeptNameFlag());
   fields.method = static_cast<std::uint16_t>(info.compression_method);
   fields.dos_date = info.dosDate != 0 ? static_cast<std::uint32_t>(info.dosDate) : kZeroDate;
   fields.crc = static_cast<std::uint32_t>(info.crc);
   fields.compressed_size = static_cast<std::uint32_t>(info.compressed_size);
   fields.uncompressed_size = static_cast<std::uint32_t>(info.uncompressed_size);
+  fields.extra = entry.KeptNameExtra();
   switch (
       writer.AddCopied(entry.name.data(), entry.NameLength(), fields, old_file, place.data_start)) {
     case CopyResult::kDone:

@@ -63,7 +63,7 @@ void PutCommonFields(std::uint8_t* at, const ZipEntryFields& fields, std::size_t
   Put32(at + 14, fields.compressed_size);
   Put32(at + 18, fields.uncompressed_size);
   Put16(at + 22, name_size);
-  Put16(at + 24, 0);  // extra field
+  Put16(at + 24, fields.extra.size());
 }
 
 }  // namespace
@@ -84,16 +84,21 @@ bool ZipWriter::Write(const std::uint8_t* data, std::size_t size) {
 
 bool ZipWriter::WriteLocalHeader(const char* name, std::size_t name_size,
                                  const ZipEntryFields& fields) {
-  // minizip writes 16-bit name lengths; a longer name cannot be recorded.
-  if (failed_ || name_size > 0xFFFF || !Fits(kLocalHeaderSize + name_size)) {
+  // minizip writes 16-bit name and extra-field lengths; longer ones cannot
+  // be recorded.
+  const std::size_t extra_size = fields.extra.size();
+  if (failed_ || name_size > 0xFFFF || extra_size > 0xFFFF ||
+      !Fits(kLocalHeaderSize + name_size + extra_size)) {
     failed_ = true;
     return false;
   }
   local_header_ = position_;
-  std::vector<std::uint8_t> header(kLocalHeaderSize + name_size);
+  std::vector<std::uint8_t> header(kLocalHeaderSize + name_size + extra_size);
   Put32(header.data(), kLocalHeaderSignature);
   PutCommonFields(header.data() + 4, fields, name_size);
   std::copy(name, name + name_size, header.begin() + kLocalHeaderSize);
+  std::copy(fields.extra.begin(), fields.extra.end(),
+            header.begin() + kLocalHeaderSize + name_size);
   return Write(header.data(), header.size());
 }
 
@@ -102,7 +107,7 @@ bool ZipWriter::AddCentralHeader(const char* name, std::size_t name_size,
   if (failed_) return false;
   const std::size_t at = directory_.size();
   try {
-    directory_.resize(at + kCentralHeaderSize + name_size);
+    directory_.resize(at + kCentralHeaderSize + name_size + fields.extra.size());
   } catch (const std::bad_alloc&) {
     failed_ = true;
     return false;
@@ -117,6 +122,7 @@ bool ZipWriter::AddCentralHeader(const char* name, std::size_t name_size,
   Put32(header + 38, 0);  // external attributes
   Put32(header + 42, local_header_);
   std::copy(name, name + name_size, header + kCentralHeaderSize);
+  std::copy(fields.extra.begin(), fields.extra.end(), header + kCentralHeaderSize + name_size);
   ++entries_;
   return true;
 }
@@ -246,7 +252,8 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
 CopyResult ZipWriter::AddCopied(const char* name, std::size_t name_size,
                                 const ZipEntryFields& fields, ReadableFile& source,
                                 std::uint64_t offset) {
-  if (!Fits(kLocalHeaderSize + name_size + std::uint64_t{fields.compressed_size}) ||
+  if (!Fits(kLocalHeaderSize + name_size + fields.extra.size() +
+            std::uint64_t{fields.compressed_size}) ||
       !WriteLocalHeader(name, name_size, fields)) {
     failed_ = true;
     return CopyResult::kWriteFailed;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "install/entry_precompression.h"
@@ -18,19 +19,22 @@ struct ZipEntryFields {
   std::uint32_t compressed_size = 0;
   std::uint32_t uncompressed_size = 0;
   std::uint16_t internal_attributes = 0;
+  // Whole extra-field records, written after the name in the local and the
+  // central header alike (minizip's local and global extra fields, given the
+  // same bytes).
+  std::string_view extra;
 };
 
 // Writes a zip archive into `file` the way minizip's writer lays one out for
-// the calls the rebuild makes (a new archive, entries without extra fields
-// or comments, no archive comment), so that the bytes are the same: local
-// header with version 20 and the final CRC-32 and sizes, no data descriptor,
-// the data, and at the end the central directory (version made by 0,
-// version needed 20, external attributes 0, disk 0) and the end record,
-// with minizip's 64-bit end records once there are more than 65,535
-// entries where the platform's minizip writes them. Names longer than 65,535
-// bytes and archives beyond 32-bit offsets are refused (as a failed write),
-// where minizip would write a header it cannot fill in. Every call returns false once a write has
-// failed; the file is not closed then (its owner's destructor does that).
+// the calls the rebuild makes (a new archive, entries without comments and
+// without extra fields but the one a kept name carries, no archive comment), so that the bytes are
+// the same: local header with version 20 and the final CRC-32 and sizes, no data descriptor, the
+// data, and at the end the central directory (version made by 0, version needed 20, external
+// attributes 0, disk 0) and the end record, with minizip's 64-bit end records once there are more
+// than 65,535 entries where the platform's minizip writes them. Names longer than 65,535 bytes and
+// archives beyond 32-bit offsets are refused (as a failed write), where minizip would write a
+// header it cannot fill in. Every call returns false once a write has failed; the file is not
+// closed then (its owner's destructor does that).
 class ZipWriter {
  public:
   explicit ZipWriter(WritableFile& file) : file_(file) {}

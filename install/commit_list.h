@@ -11,6 +11,12 @@ inline constexpr char kTemporarySuffix[] = ".updtmp";
 
 inline std::string TemporaryPath(const std::string& target) { return target + kTemporarySuffix; }
 
+// The suffix of the name a replaced target's old file is kept under until
+// the commit has passed the version stamp: the way back for every replace.
+inline constexpr char kAsideSuffix[] = ".updold";
+
+inline std::string AsidePath(const std::string& target) { return target + kAsideSuffix; }
+
 // The targets whose temporaries the commit puts in place, in container order
 // (whole files first, then archives). Only ever appended to; the rollback
 // removes the temporary of every entry.

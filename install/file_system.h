@@ -23,6 +23,13 @@ class ReadableFile {
 // How a copy between two files ended: which side failed, if one did.
 enum class CopyResult { kDone, kReadFailed, kWriteFailed };
 
+// How FileSystem::SetAside ended.
+enum class AsideResult {
+  kNothingThere,  // no file stands at the target: there is nothing to keep
+  kSetAside,      // the old file is kept under the further name
+  kFailed,        // it could not be kept; the target is as it was
+};
+
 // Copies `size` bytes of `source` from `offset` to the end of `target` in
 // blocks of half a MiB through ReadAt and Write (the block is the target's
 // CopyBlock): the plain way every file system can copy, and the fallback of
@@ -98,6 +105,19 @@ class FileSystem {
   // missing: afterwards it holds either its old or its new bytes. False when
   // the replace failed, and then `target` is unchanged.
   virtual bool ReplaceFile(const std::string& source, const std::string& target) = 0;
+  // Keeps the file at `target` under the further name `aside`, so that a
+  // replace of `target` can be taken back by ReplaceFile(aside, target).
+  // Whatever stood at `aside` goes first (itself, never what it points to).
+  // Where the host can give a file a second name, `target` keeps its own;
+  // where not, the file is renamed and `target` stays missing until it is
+  // replaced: a file mapped by another program can still be renamed, though
+  // not replaced.
+  virtual AsideResult SetAside(const std::string& target, const std::string& aside) = 0;
+  // Heals what an install that stopped during its commit left: when a plain
+  // file stands at `aside`, puts it back at `target` if `target` is missing,
+  // and removes it otherwise. Anything else at `aside` (a link, a folder) is
+  // not the install's and stays. The result does not matter.
+  virtual void RecoverAside(const std::string& target, const std::string& aside) = 0;
   // Puts the folder entries of files replaced so far on stable storage.
   virtual void SyncFolders() = 0;
   // The form in which the host compares names: two paths with the same key

@@ -33,6 +33,10 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
   if (!ContainerIsWellFormed(contents.data, contents.size, cursor.Length())) {
     throw UnknownFailure{};
   }
+  // An earlier run stopped in its commit may have left old files set aside,
+  // and (where the host renames them) targets missing: both are healed before
+  // anything is read, the stamp included.
+  RecoverSetAside(context.files, ContainerTargets(contents.data, contents.size));
   // The new archive entries are compressed on every core from here on, while
   // the worker goes on in its own order; it takes them back as it writes them.
   std::unique_ptr<EntryPrecompressor> precompressed =
@@ -67,22 +71,12 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
     CheckConfinedPath(path);
     retired.push_back(std::move(path));
   }
-  CommitTemporaries(context.files, commit_list, retired, context.messages);
+  CommitTemporaries(context.files, commit_list, retired,
+                    VersionStampText(patch_version, stamp.edition), context.messages);
 
+  // Installed, the new stamp included: the retired files go last, so that a
+  // failure to delete one costs nothing but the file staying.
   for (const std::string& path : retired) context.files.RemoveFile(path);
-
-  // The stamp is part of the install: every file is new by now, but a game
-  // whose stamp still names the old version is not reported as patched. The
-  // old stamp stays whole, so a run again installs the patch once more, with
-  // no question, and completes it.
-  switch (WriteVersionStamp(context.files, patch_version, stamp.edition)) {
-    case StampWrite::kWritten:
-      break;
-    case StampWrite::kNotWritten:  // a full disk, most likely
-      throw MessageFailure{context.messages.Text(MsgWriteError)};
-    case StampWrite::kNotReplaced:  // held by another program
-      throw UnknownFailure{};
-  }
 
   // Every byte was read: the walk above has seen to it, and this stays the
   // test of record.

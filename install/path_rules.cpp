@@ -67,11 +67,12 @@ bool IsConfinedPath(const std::string& path) {
 }
 
 bool IsConfinedTarget(const std::string& path) {
-  const std::size_t suffix = std::strlen(kTemporarySuffix);
-  if (path.size() >= suffix) {
+  for (const char* suffix : {kTemporarySuffix, kAsideSuffix}) {
+    const std::size_t length = std::strlen(suffix);
+    if (path.size() < length) continue;
     std::string upper_suffix;
-    for (const char* p = kTemporarySuffix; *p != 0; ++p) upper_suffix.push_back(AsciiUpper(*p));
-    if (EqualsIgnoringAsciiCase(path, path.size() - suffix, path.size(), upper_suffix.c_str())) {
+    for (const char* p = suffix; *p != 0; ++p) upper_suffix.push_back(AsciiUpper(*p));
+    if (EqualsIgnoringAsciiCase(path, path.size() - length, path.size(), upper_suffix.c_str())) {
       return false;
     }
   }

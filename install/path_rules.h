@@ -24,8 +24,9 @@ namespace patcher {
 bool IsConfinedPath(const std::string& path);
 
 // IsConfinedPath, for a path the install also writes: besides, its name may
-// not end in the temporaries' suffix (in any case), or its temporary would
-// be the other's target.
+// not end in the temporaries' suffix nor in the suffix the commit keeps old
+// files under (in any case), or one target's temporary or old file would be
+// another's target.
 bool IsConfinedTarget(const std::string& path);
 
 // Whether a new archive entry's name keeps a file extracted from the archive

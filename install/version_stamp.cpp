@@ -77,32 +77,8 @@ void CheckVersionStamp(Dialog& dialog, const MessageTexts& messages, const Versi
   }
 }
 
-StampWrite WriteVersionStamp(FileSystem& files, std::int32_t patch_version,
-                             const std::string& edition) {
-  const std::string text = std::to_string(patch_version) + "\r\n" + edition;
-  // Written beside the stamp and put in its place in one step, like the
-  // patch's own files: a crash or a full disk leaves the old stamp whole
-  // rather than an empty or cut one that would lose the edition word.
-  const std::string temporary = TemporaryPath(kVersionStampPath);
-  try {
-    std::unique_ptr<WritableFile> file = files.CreateFile(temporary);
-    if (!file) return StampWrite::kNotWritten;
-    bool written = file->Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    written = file->Close() && written;
-    if (written && files.SyncFile(temporary)) {
-      if (files.ReplaceFile(temporary, kVersionStampPath)) {
-        files.SyncFolders();
-        return StampWrite::kWritten;
-      }
-      files.RemoveTemporary(temporary);
-      return StampWrite::kNotReplaced;
-    }
-  } catch (...) {
-    files.RemoveTemporary(temporary);
-    throw;
-  }
-  files.RemoveTemporary(temporary);
-  return StampWrite::kNotWritten;
+std::string VersionStampText(std::int32_t patch_version, const std::string& edition) {
+  return std::to_string(patch_version) + "\r\n" + edition;
 }
 
 }  // namespace patcher

@@ -42,17 +42,10 @@ VersionStamp ReadVersionStamp(FileSystem& files);
 void CheckVersionStamp(Dialog& dialog, const MessageTexts& messages, const VersionStamp& stamp,
                        std::int32_t patch_version);
 
-// How the stamp write ended.
-enum class StampWrite {
-  kWritten,
-  kNotWritten,   // its temporary could not be created, written or synced
-  kNotReplaced,  // the temporary could not replace the stamp
-};
-
-// Rewrites the stamp: the version in decimal, CR LF, the edition word. The
-// bytes are the same on every platform. The stamp is replaced whole or not at
-// all; when not, its temporary is removed and the old stamp stays as it was.
-StampWrite WriteVersionStamp(FileSystem& files, std::int32_t patch_version,
-                             const std::string& edition);
+// The stamp's bytes for a version and an edition word: the version in
+// decimal, CR LF, the word; the same on every platform. The commit writes them
+// beside the stamp and puts them in its place in one step, like the patch's
+// own files.
+std::string VersionStampText(std::int32_t patch_version, const std::string& edition);
 
 }  // namespace patcher

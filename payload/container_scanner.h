@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace patcher {
 
@@ -29,6 +30,15 @@ class ContainerScanner {
     const auto end = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - data_);
     *empty = end == position_;
     position_ = end + 1;
+    return true;
+  }
+
+  // Reads a string, without its terminating zero.
+  bool ReadString(std::string* text) {
+    const std::size_t start = position_;
+    bool empty = false;
+    if (!SkipString(&empty)) return false;
+    text->assign(reinterpret_cast<const char*>(data_ + start), position_ - 1 - start);
     return true;
   }
 

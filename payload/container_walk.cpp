@@ -18,4 +18,22 @@ bool ContainerIsWellFormed(const std::uint8_t* data, std::size_t readable, std::
   return scanner.SkipNames() && scanner.position() == length;
 }
 
+std::vector<std::string> ContainerTargets(const std::uint8_t* data, std::size_t size) {
+  ContainerScanner scanner(data, size);
+  std::vector<std::string> targets;
+  std::uint32_t version = 0;
+  if (!scanner.ReadUInt32(&version)) return targets;
+  for (std::string path; scanner.ReadString(&path) && !path.empty();) {
+    std::uint32_t count = 0;
+    const std::uint8_t* bytes = nullptr;
+    if (!scanner.ReadUInt32(&count) || !scanner.TakeBytes(count, &bytes)) return targets;
+    targets.push_back(path);
+  }
+  for (std::string path; scanner.ReadString(&path) && !path.empty();) {
+    targets.push_back(path);
+    if (!scanner.SkipSizedRecords() || !scanner.SkipNames()) return targets;
+  }
+  return targets;
+}
+
 }  // namespace patcher

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace patcher {
 
@@ -13,5 +15,9 @@ namespace patcher {
 // anything is written, so that a malformed container fails while the game
 // folder is untouched; the cursor's reads stay checked as ever.
 bool ContainerIsWellFormed(const std::uint8_t* data, std::size_t readable, std::size_t length);
+
+// The paths of a well-formed container's targets: its whole files, then its
+// archives, in container order.
+std::vector<std::string> ContainerTargets(const std::uint8_t* data, std::size_t size);
 
 }  // namespace patcher

@@ -685,6 +685,33 @@ def case_cyrillic_names(suite, arch, folder):
     expect_tree(game, patch.expected(before, "online"))
 
 
+def case_kept_names(suite, arch, folder):
+    """A rebuilt archive keeps a name flagged UTF-8 exactly as stored, flag
+    and all (Python's zipfile flags every name that is not ASCII), where
+    lower-casing it as Windows-1251 would leave bytes that read as nothing;
+    the ASCII names it lower-cases as before."""
+    game = os.path.join(folder, "game")
+    make_game(game)
+    utf8_name = "Textures/Деревья/Дуб.dds"
+    write_zip(os.path.join(game, "data", "names.zip"),
+              [(utf8_name, noise(51, 900), True), ("Textures/Readme.TXT", b"read me", False)])
+    before = snapshot(game)
+    patch = Patch(12)
+    patch.archives.append(("data/names.zip", [("textures/new.dds", noise(52, 400))], []))
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    expect_lines(suite.drive(arch, "kept-names", exe, game, success_steps()), success_lines())
+    expected = patch.expected(before, "online")
+    expected[os.path.join("data", "names.zip")] = ("zip", (
+        ("textures/new.dds", noise(52, 400), zipfile.ZIP_DEFLATED),
+        (utf8_name, noise(51, 900), zipfile.ZIP_DEFLATED),
+        ("textures/readme.txt", b"read me", zipfile.ZIP_STORED)))
+    expect_tree(game, expected)
+    with zipfile.ZipFile(os.path.join(game, "data", "names.zip")) as archive:
+        flags = [info.flag_bits & 0x800 for info in archive.infolist()]
+    if flags != [0, 0x800, 0]:
+        raise CaseFailure(f"UTF-8 flags {flags}, expected only the kept UTF-8 name's")
+
+
 def case_no_message_table(suite, arch, folder):
     """Without its "LOCAL" resource (the type's name altered in the resource
     directory) the program shows nothing, changes nothing and exits with 1."""
@@ -853,6 +880,7 @@ CASES = [
     ("install-path-windows", case_install_path_windows),
     ("no-message-table", case_no_message_table),
     ("cyrillic-names", case_cyrillic_names),
+    ("kept-names", case_kept_names),
     ("planted-dlls-registry", planted_dlls_case(via_picker=False)),
     ("planted-dlls-picker", planted_dlls_case(via_picker=True)),
     ("install-path-unicode", discovery_case("install-path-unicode", setup_install_path_unicode,

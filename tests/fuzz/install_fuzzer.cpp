@@ -51,8 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(files.Leftovers().empty());
   // A game file changes only by a replace with a complete new file, and goes
   // only by a removal: nothing else the install does may cost one.
+  for (const auto& [path, bytes] : files.files()) {
+    // Whatever the commit set aside is gone once it ends, either way.
+    FUZZ_CHECK(before.count(path) != 0 || path.size() < 7 ||
+               path.compare(path.size() - 7, 7, ".updold") != 0);
+  }
   for (const auto& [path, bytes] : before) {
     const auto now = files.files().find(path);
+    // A failed install takes back every replace it made: nothing changed.
+    FUZZ_CHECK(finished || (now != files.files().end() && now->second == bytes));
     if (now == files.files().end()) {
       FUZZ_CHECK(files.removed().count(path) != 0);
     } else if (now->second != bytes) {

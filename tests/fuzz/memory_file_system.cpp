@@ -155,6 +155,23 @@ bool MemoryFileSystem::ReplaceFile(const std::string& source, const std::string&
   return true;
 }
 
+AsideResult MemoryFileSystem::SetAside(const std::string& target, const std::string& aside) {
+  const auto it = files_.find(target);
+  if (it == files_.end()) return AsideResult::kNothingThere;
+  if (folders_.count(aside) != 0) return AsideResult::kFailed;
+  files_[aside] = it->second;
+  return AsideResult::kSetAside;
+}
+
+void MemoryFileSystem::RecoverAside(const std::string& target, const std::string& aside) {
+  const auto it = files_.find(aside);
+  if (it == files_.end()) return;
+  if (files_.count(target) == 0 && folders_.count(target) == 0) {
+    files_[target] = std::move(it->second);
+  }
+  files_.erase(aside);
+}
+
 std::set<std::string> MemoryFileSystem::Leftovers() const {
   std::set<std::string> left;
   for (const std::string& path : unreplaced_) {

@@ -30,6 +30,9 @@ class MemoryFileSystem : public FileSystem {
   void RemoveFile(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;
+  // A second name for the same bytes, as a hard link gives one.
+  AsideResult SetAside(const std::string& target, const std::string& aside) override;
+  void RecoverAside(const std::string& target, const std::string& aside) override;
   void SyncFolders() override {}
   zlib_filefunc_def* ZipFileFunctions() override { return &zip_functions_; }
 

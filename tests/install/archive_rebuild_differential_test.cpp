@@ -4,6 +4,12 @@
 // bytes. The fast rebuild runs four ways: through minizip's file functions,
 // through the POSIX file system (copy_file_range), with the new entries
 // compressed ahead, and into a file that cannot overwrite what it wrote.
+// Both lower-case kept names as Windows-1251 except the names that are not
+// Windows-1251 text (flagged UTF-8, with a Unicode path field, unmarked
+// UTF-8, bytes Windows-1251 text never holds), which both keep as stored
+// with their UTF-8 flag and Unicode path field: those names, and only they,
+// come out as they did not before (KeptNamesAndTheirMarks, and the UTF-8
+// name in ArchivesOfOtherTools).
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +286,41 @@ TEST(ArchiveRebuildDifferential, LargeNewEntryIsStreamedToTheSameBytes) {
   TempFolder folder;
   const std::string old_bytes = FixtureBytes({Entry("a.txt", "replaced"), Entry("b.txt", "kept")});
   EXPECT_EQ(ExpectSameResults("two entries", old_bytes, {LargeNewEntryRecord()}), 4);
+}
+
+// Every kind of name the rebuild keeps as stored beside ones it lower-cases,
+// each kept one with the marks it carries along, dropped by its stored name
+// or left by its name lower-cased as Windows-1251.
+TEST(ArchiveRebuildDifferential, KeptNamesAndTheirMarks) {
+  TempFolder folder;
+  const std::string utf8 = "Textures/\xD0\x94\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB2/\xD0\x94.dds";
+  const std::string cp866 = "Textures/\x84\xA5\xE0\xA5\xA2/\x84.dds";
+  const std::string unicode_path_body = std::string("\x01\x12\x34\x56\x78", 5) + utf8;
+  const std::string times = ExtraField(0x5455, std::string("\x01\x00\x00\x00\x00", 5));
+  std::vector<FixtureEntry> entries;
+  const auto add = [&](const std::string& name, std::uint16_t flag, const std::string& extra,
+                       int method) {
+    FixtureEntry entry = Entry(name, TextBytes(700 + 10 * entries.size()), method);
+    entry.flag = flag;
+    entry.local_extra = extra;
+    entry.central_extra = extra;
+    entries.push_back(entry);
+  };
+  add("Plain/Name.TXT", 0x0800, times, 8);
+  add("\xC4\xF3\xE1.TXT", 0, times, 0);
+  add(utf8, 0x0800, times, 8);
+  add(utf8 + ".field", 0, times + ExtraField(0x7075, unicode_path_body), 0);
+  add(cp866, 0, ExtraField(0x7075, unicode_path_body) + times, 8);
+  add(utf8 + ".bare", 0, "", 8);
+  add("\xD2\xE5\x98.txt", 0, "", 0);
+  add("\xC4\x01.txt", 0, "", 8);
+  std::string lowered_cp866 = cp866;
+  LowerCaseCp1251(lowered_cp866.data());
+  const std::vector<Record> records = {
+      {"KeepEverything", {}, {}},
+      {"ExcludeKeptNames", {{"n.txt", "new"}}, {utf8, lowered_cp866, "\xD2\xE5\x98.txt"}},
+  };
+  EXPECT_EQ(ExpectSameResults("kept names", FixtureBytes(entries), records), 8);
 }
 
 // Around minizip's 16-bit entry count: at 65,535 entries it marks the count

@@ -1,8 +1,8 @@
-// Every call the install makes, failing in turn: before the commit the folder
-// stays as it was with no temporary left and the right box shown; a failure
-// the install does not examine (stamp write, folder creation, removals,
-// folder sync) changes only what that one call would have done, and a failed
-// stamp write keeps the old stamp whole.
+// Every call the install makes, failing in turn: up to the stamp's replace
+// the folder ends as it was, with no temporary left and the right box shown,
+// whatever the commit had replaced by then; a failure the install does not
+// examine (folder creation, removals, folder sync) changes only what that one
+// call would have done.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,7 @@
 #include "tests/support/install_harness.h"
 #include "tests/support/sample_game.h"
 #include "tests/support/temp_folder.h"
+#include "ui/console/posix_file_system.h"
 
 // minizip frees an entry's central header only when the entry is finished, so
 // a write failure while it opens or closes an entry loses that small block.
@@ -49,7 +50,8 @@ const CleanRun& Clean() {
     CleanRun c{run.files.log(), run.files.zip().opened(), {}, {}};
     for (FsCall call : {FsCall::kCreateFile, FsCall::kWrite, FsCall::kClose, FsCall::kReadFile,
                         FsCall::kMakeFolder, FsCall::kRemoveFile, FsCall::kSyncFile,
-                        FsCall::kSyncFolders, FsCall::kPrepareToChange}) {
+                        FsCall::kSyncFolders, FsCall::kPrepareToChange, FsCall::kReplaceFile,
+                        FsCall::kSetAside, FsCall::kRecoverAside}) {
       c.counts[call] = run.files.Count(call);
     }
     for (ZipCall call : {ZipCall::kOpen, ZipCall::kRead, ZipCall::kWrite, ZipCall::kTell,
@@ -94,22 +96,17 @@ Expected ExpectedFor(FsCall call, int nth) {
   const FolderSnapshot before = SampleGameBefore();
   FolderSnapshot after = SampleGameAfter();
   const Expected write_error{FailureLog("MsgWriteError"), before};
-  // The stamp is written beside itself and replaced whole: any failure of
-  // that leaves the old stamp, every other file new, and the install fails
-  // with the write error (a run again completes it).
-  const std::string stamp_temporary = "curver.txt.updtmp";
-  const Expected old_stamp{FailureLog("MsgWriteError"), [&] {
-                             FolderSnapshot kept = after;
-                             kept["curver.txt"] = before.at("curver.txt");
-                             return kept;
-                           }()};
+  const Expected unknown_error{FailureLog("MsgUnknownError"), before};
   switch (call) {
     case FsCall::kCreateFile:
     case FsCall::kWrite:
     case FsCall::kClose:
-      return site.file == stamp_temporary ? old_stamp : write_error;
     case FsCall::kSyncFile:
-      return site.line == "SyncFile " + stamp_temporary ? old_stamp : write_error;
+      // The stamp's temporary as well: the replaces before it are taken back.
+      return write_error;
+    case FsCall::kSetAside:
+    case FsCall::kReplaceFile:
+      return unknown_error;
     case FsCall::kPrepareToChange:
       // A file that cannot be replaced or removed: nothing is touched.
       return {FailureLog("MsgUnknownError"), before};
@@ -123,7 +120,21 @@ Expected ExpectedFor(FsCall call, int nth) {
     }
     case FsCall::kRemoveFile: {
       const std::string path = After(site.line, "RemoveFile ");
-      if (before.count(path) != 0) after[path] = before.at(path);
+      const std::string aside = ".updold";
+      if (path.size() > aside.size() &&
+          path.compare(path.size() - aside.size(), aside.size(), aside) == 0) {
+        // An old file set aside stays when it cannot be removed; the next
+        // run removes it.
+        static const FolderSnapshot raw_before = [] {
+          TempFolder folder;
+          WriteSampleGame();
+          return SnapshotFolder();
+        }();
+        const std::string target = HostPath(path.substr(0, path.size() - aside.size()));
+        after[target + aside] = raw_before.at(target);
+      } else if (before.count(path) != 0) {
+        after[path] = before.at(path);
+      }
       return {kSuccess, after};
     }
     default:
@@ -159,7 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Calls, SeamFaults,
                          ::testing::Values(FsCall::kCreateFile, FsCall::kWrite, FsCall::kClose,
                                            FsCall::kReadFile, FsCall::kMakeFolder,
                                            FsCall::kRemoveFile, FsCall::kSyncFile,
-                                           FsCall::kSyncFolders, FsCall::kPrepareToChange),
+                                           FsCall::kSyncFolders, FsCall::kPrepareToChange,
+                                           FsCall::kReplaceFile, FsCall::kSetAside,
+                                           FsCall::kRecoverAside),
                          [](const ::testing::TestParamInfo<FsCall>& info) {
                            return std::string(FsCallName(info.param));
                          });

@@ -33,8 +33,10 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
   return lines;
 }
 
-std::size_t IndexOf(const std::vector<std::string>& log, const std::string& line) {
-  return static_cast<std::size_t>(std::find(log.begin(), log.end(), line) - log.begin());
+std::size_t IndexOf(const std::vector<std::string>& log, const std::string& line,
+                    std::size_t from = 0) {
+  const auto start = log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size()));
+  return static_cast<std::size_t>(std::find(start, log.end(), line) - log.begin());
 }
 
 TEST(InstallWorker, InstallsTheSampleGameCompletely) {
@@ -76,13 +78,17 @@ TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
   EXPECT_EQ(LinesStartingWith(log, "ReplaceFile "), replaces);
   const std::size_t first_replace = IndexOf(log, replaces.front());
   EXPECT_LT(IndexOf(log, syncs[syncs.size() - 2]), first_replace);
-  // The replaced folders are synced before anything is removed or the stamp
-  // is rewritten.
+  // The replaced folders are synced before the stamp is rewritten, the
+  // stamp's before anything is removed: the old files set aside, then the
+  // retired ones.
   const std::size_t folders_synced = IndexOf(log, "SyncFolders");
   EXPECT_LT(IndexOf(log, replaces[replaces.size() - 2]), folders_synced);
-  EXPECT_LT(folders_synced, IndexOf(log, "RemoveFile old.dll"));
-  EXPECT_LT(IndexOf(log, "RemoveFile data\\old"), IndexOf(log, "CreateFile curver.txt.updtmp"));
-  EXPECT_EQ(log.back(), "SyncFolders");
+  EXPECT_LT(folders_synced, IndexOf(log, "CreateFile curver.txt.updtmp"));
+  const std::size_t stamp_synced = IndexOf(log, "SyncFolders", folders_synced + 1);
+  EXPECT_LT(IndexOf(log, replaces.back()), stamp_synced);
+  EXPECT_LT(stamp_synced, IndexOf(log, "RemoveFile gf.exe.updold"));
+  EXPECT_LT(IndexOf(log, "RemoveFile curver.txt.updold"), IndexOf(log, "RemoveFile old.dll"));
+  EXPECT_EQ(log.back(), "RemoveFile data\\old");
   // Each whole file goes out in one write of all its bytes, an empty one in
   // none; the stamp is the last write. (The archives' temporaries are
   // written entry by entry.)

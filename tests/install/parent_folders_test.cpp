@@ -18,6 +18,10 @@ class FolderRecorder : public FileSystem {
   void RemoveFile(const std::string&) override {}
   bool SyncFile(const std::string&) override { return false; }
   bool ReplaceFile(const std::string&, const std::string&) override { return false; }
+  AsideResult SetAside(const std::string&, const std::string&) override {
+    return AsideResult::kFailed;
+  }
+  void RecoverAside(const std::string&, const std::string&) override {}
   void SyncFolders() override {}
   zlib_filefunc_def* ZipFileFunctions() override { return nullptr; }
 

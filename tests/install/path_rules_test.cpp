@@ -80,8 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"HighBytes", "\xFF\xC0\xA0\x80"}, PathCase{"Delete", "a\x7F"}),
     CaseName);
 
-TEST(PathRules, TargetsMayNotNameATemporary) {
-  for (const std::string path : {"gf.exe.updtmp", "data\\pack.zip.UPDTMP", ".UpdTmp"}) {
+TEST(PathRules, TargetsMayNotNameATemporaryOrAnOldFileSetAside) {
+  for (const std::string path : {"gf.exe.updtmp", "data\\pack.zip.UPDTMP", ".UpdTmp",
+                                 "gf.exe.updold", "data\\pack.zip.UpdOld"}) {
     EXPECT_TRUE(IsConfinedPath(path)) << path;
     EXPECT_FALSE(IsConfinedTarget(path)) << path;
   }

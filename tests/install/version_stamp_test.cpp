@@ -149,7 +149,9 @@ struct FailedStampStep {
 
 class FailedStampWriteStep : public ::testing::TestWithParam<FailedStampStep> {};
 
-TEST_P(FailedStampWriteStep, KeepsTheOldStampWholeAndFails) {
+// The stamp is the commit's last replace: when it cannot be written or put in
+// place, the files replaced before it are taken back too.
+TEST_P(FailedStampWriteStep, TakesBackTheWholeInstall) {
   TempFolder folder;
   WriteHostFile("curver.txt", "11 online");
   patchpack::PatchContents patch;
@@ -163,8 +165,7 @@ TEST_P(FailedStampWriteStep, KeepsTheOldStampWholeAndFails) {
   EXPECT_EQ(run.dialog.log(),
             (std::vector<std::string>{"status MsgInstalling",
                                       std::string("error ") + GetParam().box, "end 2"}));
-  EXPECT_EQ(SnapshotFolder(),
-            (FolderSnapshot{{"curver.txt", "11 online"}, {"new.txt", "new bytes"}}));
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"curver.txt", "11 online"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedStampWriteStep,

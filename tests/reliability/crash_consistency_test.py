@@ -33,6 +33,7 @@ import patchgen  # noqa: E402
 import syscall_trace  # noqa: E402
 
 TEMP_SUFFIX = ".updtmp"
+ASIDE_SUFFIX = ".updold"
 # The phases a kill at a call must reach, apart from one per archive.
 REQUIRED_PHASES = ("stamp check", "whole files", "commit", "removals", "stamp write")
 
@@ -75,11 +76,23 @@ class Checker:
         is a temporary."""
         for path in set(self.old) | set(self.expected):
             now = state.get(path)
+            kept = state.get(path + ASIDE_SUFFIX)
+            if now is None and kept is not None and kept in (self.old.get(path),
+                                                               self.expected.get(path)):
+                continue  # renamed aside by the commit: the next run puts it back
             if now != self.old.get(path) and now != self.expected.get(path):
                 self.failures.append("%s: %s is neither its old nor its new content (%s)" % (
                     what, path, "missing" if now is None else "%d bytes: %r" % (len(now), now[:40])))
         for path in state:
-            if path not in self.old and path not in self.expected and not path.endswith(TEMP_SUFFIX):
+            target = path[: -len(ASIDE_SUFFIX)]
+            if path.endswith(ASIDE_SUFFIX) and (target in self.old or target in self.expected):
+                # What a commit kept aside is its target as that run found it:
+                # old, or new when the run was installing the patch again.
+                if state[path] not in (self.old.get(target), self.expected.get(target)):
+                    self.failures.append("%s: %s is not a whole copy of %s" % (
+                        what, path, target))
+            elif path not in self.old and path not in self.expected and \
+                    not path.endswith(TEMP_SUFFIX):
                 self.failures.append("%s: unexpected file %s" % (what, path))
 
     def phase_of(self, state):
@@ -94,10 +107,11 @@ class Checker:
             return "whole files" if last in patchgen.WHOLE_FILE_TARGETS else "archive " + last
         if not all(is_new.values()):
             return "commit"
-        if any(p in state for p in patchgen.RETIRED):
-            return "removals"
         if state.get("curver.txt") != self.expected.get("curver.txt"):
             return "stamp write"
+        if any(p in state for p in patchgen.RETIRED) or \
+                any(p.endswith(ASIDE_SUFFIX) for p in state):
+            return "removals"
         return "finished"
 
     def second_run(self, what, patcher, folder, env):

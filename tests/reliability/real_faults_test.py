@@ -234,9 +234,9 @@ def failed_commit_case(patcher, work, old_folder, old, expected, commit_order, b
     """A target that cannot be replaced: `how` is "folder" (a non-empty folder
     stands where a new file must go) or "mount" (an existing target is a mount
     point, so rename fails with EBUSY). A folder is found before the first
-    replace, so every target stays old; a mount point only shows when its
-    rename fails, so the targets before it are new and the ones after it old.
-    Either way the blocked one is unchanged and no file is lost."""
+    replace; a mount point only shows when its rename fails, and the replaces
+    before it are taken back. Either way every target ends old, the blocked
+    one unchanged, and no file is lost or left aside."""
     game = os.path.join(work, "commit")
     shutil.rmtree(game, ignore_errors=True)
     shutil.copytree(old_folder, game)
@@ -256,16 +256,12 @@ def failed_commit_case(patcher, work, old_folder, old, expected, commit_order, b
     if status != 1 or errors != [UNKNOWN_ERROR]:
         raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
     now = patchgen.snapshot(game)
-    if any(p.endswith(TEMP_SUFFIX) for p in now):
-        raise Failure(what + ": temporaries left")
+    if any(p.endswith(TEMP_SUFFIX) or p.endswith(".updold") for p in now):
+        raise Failure(what + ": temporaries or old files set aside left")
     position = commit_order.index(blocked) if how == "mount" else 0
-    for index, target in enumerate(commit_order):
-        if target == blocked:
-            continue
-        want = expected if index < position else old
-        if now.get(target) != want.get(target):
-            raise Failure("%s: %s should hold its %s content"
-                          % (what, target, "new" if index < position else "old"))
+    for target in commit_order:
+        if target != blocked and now.get(target) != old.get(target):
+            raise Failure("%s: %s should hold its old content" % (what, target))
     if how == "folder":
         if now.get(os.path.join(blocked, "inside", "keep")) != b"keep":
             raise Failure(what + ": the folder in the way lost its content")
@@ -274,7 +270,7 @@ def failed_commit_case(patcher, work, old_folder, old, expected, commit_order, b
     for path in patchgen.RETIRED + ["curver.txt"]:
         if now.get(path) != old.get(path):
             raise Failure(what + ": %s changed" % path)
-    return "%s: unknown error, %d earlier targets new, later ones and the blocked one old" % (
+    return "%s: unknown error, the %d replaces before it taken back, every target old" % (
         what, position)
 
 

@@ -8,13 +8,14 @@ what the player is left with:
 - before the first rename of the commit: the box MsgWriteError (a temporary
   that cannot be written or synced) or MsgUnknownError (an old archive that
   cannot be opened), and the folder exactly as before;
-- a failed rename of the commit: MsgUnknownError, the targets before it new,
-  it and those after it old, the retired files and the stamp old;
+- a failed rename of the commit, the stamp's included: MsgUnknownError, and
+  every replace before it taken back: the folder exactly as before;
+- the stamp's temporary: MsgWriteError, the folder exactly as before;
+- a failed link that keeps a target's old file aside: the file is renamed
+  aside instead, and the install succeeds;
 - anything the install does not examine (folder creation, syncing folders,
-  removals): success, with the retired file still there where that call
-  failed;
-- the stamp write: MsgWriteError (its temporary) or MsgUnknownError (its
-  rename), every other file new and the stamp old - never empty;
+  removals): success, with the retired file, or the old file set aside,
+  still there where that call failed;
 - an unreadable stamp reads as no stamp: success, and the stamp is written
   without an edition word.
 Never a temporary left, never a box on success.
@@ -39,6 +40,7 @@ WRITE_ERROR = ("Ошибка записи во временный файл. Во
                "на котором расположена папка с игрой.")
 UNKNOWN_ERROR = "Неизвестная ошибка"
 TEMP_SUFFIX = ".updtmp"
+ASIDE_SUFFIX = ".updold"
 ARCHIVES = 3
 
 
@@ -63,8 +65,9 @@ class Expectations:
                 problems.append("%s: differs in %s" % (label, diff[:6]))
             return label
 
-        before_commit = event.phase in ("stamp check", "whole files") or \
+        before_commit = event.phase in ("stamp check", "whole files", "commit") or \
             event.phase.startswith("archive ")
+        aside_of = event.path[: -len(ASIDE_SUFFIX)] if event.path.endswith(ASIDE_SUFFIX) else None
         if event.syscall == "unlink" and target is not None and before_commit:
             # Clearing whatever stands at a temporary's name before creating
             # it: not examined, since the exclusive creation that follows
@@ -74,26 +77,26 @@ class Expectations:
             # An unreadable stamp counts as none: version 0, no edition word.
             outcome = expect(0, [], dict(self.expected, **{"curver.txt": b"12\r\n"}),
                              "unreadable stamp read as none")
-        elif event.syscall == "rename" and target in self.commit_order:
-            position = self.commit_order.index(target)
-            mix = dict(self.old)
-            for earlier in self.commit_order[:position]:
-                mix[earlier] = self.expected[earlier]
-            mix = {p: b for p, b in mix.items() if b is not None}
-            outcome = expect(1, [UNKNOWN_ERROR], mix, "commit stopped at %s" % target)
+        elif event.syscall == "unlink" and aside_of is not None and event.phase != "removals":
+            # Clearing the name an old file is kept under: the link after it
+            # tells.
+            outcome = expect(0, [], self.expected, "stale aside cleared")
+        elif event.syscall == "link":
+            outcome = expect(0, [], self.expected, "old file renamed aside instead")
+        elif event.syscall == "rename" and target is not None:
+            # The commit's replace of a target or of the stamp: every replace
+            # before it is taken back.
+            outcome = expect(1, [UNKNOWN_ERROR], self.old, "commit stopped at %s" % target)
+        elif event.phase == "removals" and aside_of is not None:
+            outcome = expect(0, [], dict(self.expected, **{event.path: self.old[aside_of]}),
+                             "old file set aside stays")
         elif event.phase == "removals":
             outcome = expect(0, [], dict(self.expected, **{event.path: self.old[event.path]})
                              if event.path in self.old else self.expected, "removal failed")
-        elif event.phase == "stamp write" and event.path.startswith("curver.txt"):
-            # Every file is new; the old stamp stays whole and the install
-            # fails, so that a run again completes it.
-            old_stamp = dict(self.expected, **{"curver.txt": self.old["curver.txt"]})
-            if event.syscall == "unlink":
-                outcome = expect(0, [], self.expected, "stale stamp temporary cleared")
-            elif event.syscall == "rename":
-                outcome = expect(1, [UNKNOWN_ERROR], old_stamp, "stamp not replaced")
-            else:
-                outcome = expect(1, [WRITE_ERROR], old_stamp, "stamp not written")
+        elif event.phase == "stamp write" and event.path == "curver.txt" + TEMP_SUFFIX:
+            # Creating, writing or syncing the stamp's temporary: the targets
+            # replaced before it are taken back.
+            outcome = expect(1, [WRITE_ERROR], self.old, "stamp not written")
         elif target is not None and event.phase != "stamp write":
             # Creating, writing or syncing a temporary.
             outcome = expect(1, [WRITE_ERROR], self.old, "temporary failed")

@@ -11,8 +11,9 @@ import os
 import re
 import subprocess
 
-SYSCALLS = ("openat", "write", "fsync", "rename", "unlink", "mkdir")
+SYSCALLS = ("openat", "write", "fsync", "rename", "link", "unlink", "mkdir")
 TEMP_SUFFIX = ".updtmp"
+ASIDE_SUFFIX = ".updold"
 
 _LINE = re.compile(r"^(\d+) +(\w+)\((.*)$")
 _STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
@@ -77,6 +78,7 @@ def trace_install(patcher, folder, log_path, archives, env):
     counts = {}
     events = []
     phase = None
+    stamp_replaced = False
     for _, name, args in _parse(log_path):
         path = _path_of(name, args, folder)
         if path is None:
@@ -85,15 +87,19 @@ def trace_install(patcher, folder, log_path, archives, env):
         if name == "openat" and path == "curver.txt" and not writing:
             phase = "stamp check"
         elif name == "openat" and writing and path in ("curver.txt", "curver.txt" + TEMP_SUFFIX):
-            # In place, or through a temporary of its own; the temporary's
-            # later opens for its sync belong to the same phase.
+            # Through a temporary of its own, after every target is replaced;
+            # its sync, the stamp's own set-aside and replace and the folder
+            # syncs after it belong to the same phase.
             phase = "stamp write"
         elif name == "openat" and writing and path.endswith(TEMP_SUFFIX):
             target = path[: -len(TEMP_SUFFIX)]
             phase = "archive " + target if target in archives else "whole files"
         elif name == "fsync" and phase and (phase == "whole files" or phase.startswith("archive")):
             phase = "commit"
-        elif name == "unlink" and phase == "commit":
+        elif name == "rename" and phase == "stamp write" and path == "curver.txt" + TEMP_SUFFIX:
+            stamp_replaced = True
+        elif name == "unlink" and phase == "stamp write" and stamp_replaced:
+            # The old files set aside go, then the retired ones.
             phase = "removals"
         key = (name, path)
         counts[key] = counts.get(key, 0) + 1
@@ -147,7 +153,7 @@ def kill_at(patcher, folder, event, log_path, env):
 # The error each call fails with when a fault is injected: what a full disk,
 # a broken disk or another program holding the file would give.
 FAULT_ERRNO = {"openat": "EACCES", "write": "ENOSPC", "fsync": "EIO", "rename": "EBUSY",
-               "unlink": "EBUSY", "mkdir": "EACCES"}
+               "link": "EMLINK", "unlink": "EBUSY", "mkdir": "EACCES"}
 
 
 def fail_at(patcher, folder, event, log_path, env, answers=b""):

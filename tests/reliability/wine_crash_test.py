@@ -6,8 +6,9 @@ installed version, then pressing Close) must leave the folder exactly as an
 uninterrupted install does. The Win32 file system is the one under test here.
 
 Right after a kill the folder may also hold temporaries (TARGET.updtmp, and
-TARGET.updtmp.N, the name a temporary is created under before its rename);
-after the second run, nothing of them.
+TARGET.updtmp.N, the name a temporary is created under before its rename)
+and old files the commit renamed aside (TARGET.updold, whole, with TARGET
+missing until its replace); after the second run, nothing of them.
 
 usage: wine_crash_test.py [--win64 DIR] [--win32 DIR] --native DIR [--kills N] [--work DIR]
   each DIR holds that build's patcher.exe and e2e_driver.exe; both programs are
@@ -34,6 +35,7 @@ import wine_prefix  # noqa: E402
 
 # A temporary, or the name it is created under before its rename.
 TEMPORARY = re.compile(r"\.updtmp(\.[0-9]+)?$")
+ASIDE = ".updold"
 NEW_STAMP = b"12\r\nonline"
 CLOSE = "Закрыть"
 
@@ -118,10 +120,18 @@ def kill_runs(arch, build, patchpack, work, env, kills):
             else "part committed"
         phases[phase] = phases.get(phase, 0) + 1
         for path in set(old) | set(expected):
-            if state.get(path) not in (old.get(path), expected.get(path)):
+            whole = (old.get(path), expected.get(path))
+            kept = state.get(path + ASIDE)
+            if path not in state and kept is not None and kept in whole:
+                continue  # renamed aside: the next run puts it back
+            if state.get(path) not in whole:
                 failures.append("%s: %s is neither old nor new" % (what, path))
         for path in state:
-            if path not in old and path not in expected and not TEMPORARY.search(path):
+            target = path[: -len(ASIDE)] if path.endswith(ASIDE) else None
+            if target is not None and (target in old or target in expected):
+                if state[path] not in (old.get(target), expected.get(target)):
+                    failures.append("%s: %s is not a whole copy of its target" % (what, path))
+            elif path not in old and path not in expected and not TEMPORARY.search(path):
                 failures.append("%s: unexpected %s" % (what, path))
         lines = complete_run(driver, exe, game, env, work)
         if "exit: 0" not in lines:

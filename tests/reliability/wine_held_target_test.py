@@ -12,6 +12,13 @@ A reader that shares read, write and delete still makes a replace fail;
 held so, the last whole file and the stamp are found before the first
 replace all the same.
 
+A file that another program only keeps mapped (no handle open) cannot be
+replaced either, and no open shows it; it can be renamed, so the commit
+renames every old file aside before its replace. Expected then: a complete
+install, with at most the mapped file's old copy left aside (it cannot be
+deleted while mapped), and once the holder lets go, a run again (answering
+Yes to the already-installed question) removes that too.
+
 The holder (hold_open.c, built here with mingw) and this script talk through
 files only: it creates READY once it holds the file and lets go when RELEASE
 appears.
@@ -44,7 +51,8 @@ NEW_FILES = [(b"a.txt", b"new a\r\n"), (b"b.txt", b"new b\r\n"), (b"c.txt", b"ne
 # reading, the last whole file and the stamp by a reader that shares
 # everything (their replaces would fail after the others).
 HELD = [("b.txt", "none"), (os.path.join("data", "pack.zip"), "read"), ("c.txt", "rwd"),
-        ("curver.txt", "rwd")]
+        ("curver.txt", "rwd"), (os.path.join("data", "pack.zip"), "map"), ("c.txt", "map")]
+CLOSE = "Закрыть"
 
 
 def windows_path(path):
@@ -122,6 +130,23 @@ def make_game(game):
         z.writestr("gone.txt", b"gone", compress_type=zipfile.ZIP_STORED)
 
 
+def check_installed(game, before, mapped=None):
+    """What is wrong with `game` as the complete install of the patch; the
+    old copy of `mapped`, whole, may still stand aside."""
+    now = patchgen.snapshot(game)
+    problems = ["left: " + p for p in now if p.endswith(TEMP_SUFFIX) or
+                (p.endswith(".updold") and (p != "%s.updold" % mapped or now[p] != before[mapped]))]
+    for path, data in [(p.decode(), d) for p, d in NEW_FILES] + [("curver.txt", b"12\r\nonline")]:
+        if now.get(path) != data:
+            problems.append("%s is not new: %r" % (path, (now.get(path) or b"")[:40]))
+    if "old.dll" in now:
+        problems.append("old.dll was not removed")
+    with zipfile.ZipFile(os.path.join(game, "data", "pack.zip")) as z:
+        if sorted(z.namelist()) != ["kept.txt", "new.txt"]:
+            problems.append("pack.zip holds %s" % z.namelist())
+    return problems
+
+
 def check_folder(game, before):
     now = patchgen.snapshot(game)
     problems = ["temporary left: " + p for p in now if p.endswith(TEMP_SUFFIX)]
@@ -184,12 +209,28 @@ def held_target_case(arch, build, patchpack, work, env, held, share):
         if not wait_for(lambda: os.path.exists(ready) or hold.poll() is not None, 120) or \
                 not os.path.exists(ready):
             return ["the holder did not take %s (status %s)" % (held, hold.poll())]
-        steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+        mapped = share == "map"
+        steps = (["dialog", "wait-text", "2", CLOSE, "press", "gone", "exit"] if mapped else
+                 ["dialog", "box", "answer", "ok", "gone", "exit"])
         # The driver's lines go to a file, not a pipe: Wine's own processes
         # (explorer, the wineserver) may inherit the handle and outlive it.
         lines = run_driver(os.path.join(build, "e2e_driver.exe"), exe, game, steps, env,
                            os.path.join(folder, "driver.txt"))
         problems = []
+        if mapped:
+            if "exit: 0" not in lines or any(line.startswith("box: ") for line in lines):
+                problems.append("the driver saw: " + " | ".join(lines))
+            problems += check_installed(game, before, held)
+            with open(release, "wb"):
+                pass
+            hold.wait(timeout=60)
+            again = ["dialog", "box", "answer", "yes", "wait-text", "2", CLOSE, "press", "gone",
+                     "exit"]
+            lines = run_driver(os.path.join(build, "e2e_driver.exe"), exe, game, again, env,
+                               os.path.join(folder, "again.txt"))
+            if "exit: 0" not in lines:
+                problems.append("the run again saw: " + " | ".join(lines))
+            return problems + check_installed(game, before)
         if "box: " + UNKNOWN_ERROR not in lines or "exit: 1" not in lines:
             problems.append("the driver saw: " + " | ".join(lines))
         return problems + check_folder(game, before)
@@ -245,8 +286,10 @@ def main():
         for problem in problems:
             print("FAIL: " + problem)
         return 1
-    print("held %s (%s): %s box, the game folder exactly as before, no temporary left" % (
-        " and ".join(h for h, _ in HELD), " and ".join(builds), UNKNOWN_ERROR))
+    print("held %s (%s): %s box, the game folder exactly as before, no temporary left;"
+          " mapped %s: installed, nothing left aside" % (
+              " and ".join(h for h, s in HELD if s != "map"), " and ".join(builds), UNKNOWN_ERROR,
+              " and ".join(h for h, s in HELD if s == "map")))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0

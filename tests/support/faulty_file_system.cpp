@@ -26,6 +26,10 @@ const char* FsCallName(FsCall call) {
       return "SyncFolders";
     case FsCall::kPrepareToChange:
       return "PrepareToChange";
+    case FsCall::kSetAside:
+      return "SetAside";
+    case FsCall::kRecoverAside:
+      return "RecoverAside";
   }
   return "?";
 }
@@ -133,6 +137,19 @@ bool FaultyFileSystem::ReplaceFile(const std::string& source, const std::string&
 
 void FaultyFileSystem::SyncFolders() {
   if (!Enter(FsCall::kSyncFolders, "SyncFolders")) base_.SyncFolders();
+}
+
+AsideResult FaultyFileSystem::SetAside(const std::string& target, const std::string& aside) {
+  if (Enter(FsCall::kSetAside, "SetAside " + target + " " + aside)) return AsideResult::kFailed;
+  if (!rename_asides_) return base_.SetAside(target, aside);
+  if (!base_.OpenForReading(target)) return AsideResult::kNothingThere;
+  return base_.ReplaceFile(target, aside) ? AsideResult::kSetAside : AsideResult::kFailed;
+}
+
+void FaultyFileSystem::RecoverAside(const std::string& target, const std::string& aside) {
+  if (!Enter(FsCall::kRecoverAside, "RecoverAside " + target + " " + aside)) {
+    base_.RecoverAside(target, aside);
+  }
 }
 
 bool FaultyFileSystem::PrepareToChange(const std::vector<std::string>& replaced,

@@ -26,6 +26,8 @@ enum class FsCall {
   kReplaceFile,
   kSyncFolders,
   kPrepareToChange,
+  kSetAside,
+  kRecoverAside,
 };
 
 const char* FsCallName(FsCall call);
@@ -47,6 +49,7 @@ class FaultyFileSystem : public FileSystem {
   FaultyFileSystem& operator=(const FaultyFileSystem&) = delete;
 
   void FailNth(FsCall call, int nth);
+  void RenameAsides() { rename_asides_ = true; }
   void ThrowBadAllocAtNth(FsCall call, int nth);
   void OnNth(FsCall call, int nth, std::function<void()> action);
 
@@ -61,6 +64,12 @@ class FaultyFileSystem : public FileSystem {
   void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;
+  // A failing SetAside keeps nothing and returns kFailed; a failing
+  // RecoverAside does nothing. With RenameAsides, SetAside renames the
+  // target as a host without hard links does (Windows, FAT), leaving it
+  // missing until its replace.
+  AsideResult SetAside(const std::string& target, const std::string& aside) override;
+  void RecoverAside(const std::string& target, const std::string& aside) override;
   void SyncFolders() override;
   std::string NameKey(const std::string& path) override { return base_.NameKey(path); }
   // Logged as "PrepareToChange" and the paths, each after a space.
@@ -78,6 +87,7 @@ class FaultyFileSystem : public FileSystem {
   enum class Effect { kFail, kThrow };
 
   FileSystem& base_;
+  bool rename_asides_ = false;
   ZipFaultFunctions zip_;
   std::map<FsCall, int> counts_;
   std::map<std::pair<FsCall, int>, Effect> effects_;

@@ -77,7 +77,8 @@ ZipRecord ParseEntry(const Bytes& zip, std::size_t at) {
   record.external_fa = zip.U32(at + 38);
   record.local_offset = zip.U32(at + 42);
   record.name = zip.Sub(at + kCentralHeaderSize, name_size, "central name");
-  zip.Need(at + kCentralHeaderSize + name_size, record.central_extra_size, "central extra");
+  record.central_extra =
+      zip.Sub(at + kCentralHeaderSize + name_size, record.central_extra_size, "central extra");
   record.comment = zip.Sub(at + kCentralHeaderSize + name_size + record.central_extra_size,
                            comment_size, "entry comment");
 
@@ -94,6 +95,8 @@ ZipRecord ParseEntry(const Bytes& zip, std::size_t at) {
   const std::size_t local_name_size = zip.U16(local + 26);
   record.local_extra_size = zip.U16(local + 28);
   record.local_name = zip.Sub(local + kLocalHeaderSize, local_name_size, "local name");
+  record.local_extra =
+      zip.Sub(local + kLocalHeaderSize + local_name_size, record.local_extra_size, "local extra");
   const std::size_t data = local + kLocalHeaderSize + local_name_size + record.local_extra_size;
   record.compressed = zip.Sub(data, record.compressed_size, "entry data");
   return record;
@@ -115,13 +118,14 @@ void WriteFixtureArchive(const std::string& path, const std::vector<FixtureEntry
       return static_cast<uInt>(extra.size());
     };
     ok = ok &&
-         zipOpenNewFileInZip(zip, entry.name.c_str(), entry.dos_date == 0 ? nullptr : &info,
-                             entry.local_extra.empty() ? nullptr : entry.local_extra.data(),
-                             extra_size(entry.local_extra),
-                             entry.central_extra.empty() ? nullptr : entry.central_extra.data(),
-                             extra_size(entry.central_extra),
-                             entry.comment.empty() ? nullptr : entry.comment.c_str(), entry.method,
-                             entry.level) == ZIP_OK &&
+         zipOpenNewFileInZip4(zip, entry.name.c_str(), entry.dos_date == 0 ? nullptr : &info,
+                              entry.local_extra.empty() ? nullptr : entry.local_extra.data(),
+                              extra_size(entry.local_extra),
+                              entry.central_extra.empty() ? nullptr : entry.central_extra.data(),
+                              extra_size(entry.central_extra),
+                              entry.comment.empty() ? nullptr : entry.comment.c_str(), entry.method,
+                              entry.level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                              nullptr, 0, 0, entry.flag) == ZIP_OK &&
          zipWriteInFileInZip(zip, entry.bytes.data(), static_cast<unsigned>(entry.bytes.size())) ==
              ZIP_OK &&
          zipCloseFileInZip(zip) == ZIP_OK;

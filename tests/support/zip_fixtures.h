@@ -20,7 +20,8 @@ struct FixtureEntry {
   std::uint32_t dos_date = 0x5A8C6B21;
   std::uint32_t external_fa = 0x81A40000;  // "-rw-r--r--" as Info-ZIP stores it
   std::uint16_t internal_fa = 1;           // text
-  std::string local_extra;                 // whole extra-field records
+  std::uint16_t flag = 0;   // general-purpose bits besides the level's (0x800: UTF-8)
+  std::string local_extra;  // whole extra-field records
   std::string central_extra;
   std::string comment;
 };
@@ -66,6 +67,8 @@ struct ZipRecord {
   std::string local_name;  // the name as the local header repeats it
   std::size_t central_extra_size = 0;
   std::size_t local_extra_size = 0;
+  std::string central_extra;  // the extra fields' bytes
+  std::string local_extra;
   std::string comment;
   std::string compressed;  // the bytes following the local header
 

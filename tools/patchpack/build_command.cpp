@@ -42,7 +42,7 @@ const char kBuildHelp[] =
     "curver.txt it writes disagrees with its version, it removes gf.exe or\n"
     "data\\game.ini (by which the patcher finds the game folder), or it writes\n"
     "a file that should not ship (.git/, .DS_Store, Thumbs.db, desktop.ini,\n"
-    "*.updtmp).\n"
+    "*.updtmp, *.updold).\n"
     "\n"
     "Example manifest:\n"
     "\n"

@@ -11,5 +11,6 @@ int BuildCommand(const std::vector<std::string>& args);
 int DiffCommand(const std::vector<std::string>& args);
 int WrapCommand(const std::vector<std::string>& args);
 int CheckCommand(const std::vector<std::string>& args);
+int CompareCommand(const std::vector<std::string>& args);
 
 }  // namespace patchpack

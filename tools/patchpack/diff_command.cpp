@@ -9,6 +9,7 @@
 #include "tools/patchpack/authoring/diagnostics.h"
 #include "tools/patchpack/authoring/diff_progress.h"
 #include "tools/patchpack/authoring/output_path.h"
+#include "tools/patchpack/authoring/patch_listing.h"
 #include "tools/patchpack/authoring/payload_output.h"
 #include "tools/patchpack/authoring/tree_diff.h"
 #include "tools/patchpack/authoring/version_number.h"
@@ -21,11 +22,13 @@ namespace {
 // The synopsis; its second line lines up under the first in the usage line.
 const char kSynopsis[] =
     "OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
-    "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]";
+    "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
+    "                      [--verbose]";
 
 const char kDiffHelp[] =
     "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
     "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
+    "                      [--verbose]\n"
     "\n"
     "Builds the payload that turns the game tree OLD_DIR into NEW_DIR:\n"
     "  - files new in NEW, or changed, are sent whole;\n"
@@ -42,9 +45,10 @@ const char kDiffHelp[] =
     "warned about.\n"
     "\n"
     "Warnings also say when the patch may not make sense: a tree without the\n"
-    "game's marker files (gf.exe, data\\game.ini), NEW's curver.txt disagreeing\n"
-    "with --version, an OLD whose curver.txt the patcher would refuse or ask\n"
-    "about, a patch that changes nothing.\n"
+    "game's marker files (gf.exe, data\\game.ini), NEW's curver.txt missing or\n"
+    "disagreeing with --version, an OLD whose curver.txt the patcher would\n"
+    "refuse or ask about, an OLD newer than NEW (the trees look swapped), a\n"
+    "patch that changes nothing.\n"
     "\n"
     "  --version N          the version the patch installs (signed 32-bit)\n"
     "  -o PAYLOAD           the payload file; never inside OLD_DIR or NEW_DIR\n"
@@ -55,7 +59,11 @@ const char kDiffHelp[] =
     "  --exclude PATTERN    leave out matching paths of both trees (neither sent\n"
     "                       nor removed); may be given many times\n"
     "  --no-default-excludes  do not leave out .git/, .DS_Store, Thumbs.db,\n"
-    "                       desktop.ini and *.updtmp, as is done by default\n"
+    "                       desktop.ini, *.updtmp and *.updold, as is done by\n"
+    "                       default\n"
+    "  --verbose            list every record before the payload's lines: each\n"
+    "                       file sent and entry added with its size, each entry\n"
+    "                       dropped and file removed, as 'inspect' lists them\n"
     "\n"
     "PATTERN is matched against paths relative to the tree, without regard to\n"
     "case: '*' any run of characters within a name, '?' one character, '[abc]'\n"
@@ -109,7 +117,7 @@ std::vector<std::string> SummaryNotes(const TreeDiffReport& report,
 int DiffCommand(const std::vector<std::string>& args) {
   const CommandLine line =
       ParseCommandLine(args, {"-o", "--version", "--level"},
-                       {"--bcj", "--strict", "--no-default-excludes"}, {"--exclude"});
+                       {"--bcj", "--strict", "--no-default-excludes", "--verbose"}, {"--exclude"});
   if (line.help) {
     std::fputs(kDiffHelp, stdout);
     return 0;
@@ -158,8 +166,12 @@ int DiffCommand(const std::vector<std::string>& args) {
     contents = DiffTrees(old_root, new_root, version, diagnostics, &report, options);
     options.progress = {};
   }
-  return FinishPatchCommand("diff", contents, diagnostics, settings, output,
-                            SummaryNotes(report, options.excludes, default_patterns));
+  std::vector<std::string> summary = SummaryNotes(report, options.excludes, default_patterns);
+  if (line.flags.count("--verbose")) {
+    const std::vector<std::string> records = ListPatch(contents);
+    summary.insert(summary.end(), records.begin(), records.end());
+  }
+  return FinishPatchCommand("diff", contents, diagnostics, settings, output, summary);
 }
 
 }  // namespace patchpack

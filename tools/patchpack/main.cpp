@@ -29,6 +29,8 @@ const Command kCommands[] = {
      "inspect PAYLOAD|PROGRAM   check a payload (or a wrapped program's) and list its records"},
     {"wrap", patchpack::WrapCommand,
      "wrap PAYLOAD --target linux|win32|win64 -o OUT   a ready program carrying PAYLOAD"},
+    {"compare", patchpack::CompareCommand,
+     "compare GAME_DIR NEW_DIR   whether an installed game folder holds what NEW holds"},
     {"check", patchpack::CheckCommand,
      "check PAYLOAD|PROGRAM GAME-FOLDER   what installing it into the folder would do (a dry run)"},
 };

@@ -340,6 +340,40 @@ bool PosixFileSystem::ReplaceFile(const std::string& source, const std::string& 
   return true;
 }
 
+AsideResult PosixFileSystem::SetAside(const std::string& target, const std::string& aside) {
+  const std::string host_target = HostPath(target);
+  const std::string host_aside = HostPath(aside);
+  struct stat found;
+  if (::lstat(host_target.c_str(), &found) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? AsideResult::kNothingThere : AsideResult::kFailed;
+  }
+  // A stale aside, or a link someone placed there: the name itself goes
+  // (unlink never follows a link); a folder stays and the link fails.
+  ::unlink(host_aside.c_str());
+  // link(2) on Linux gives a symbolic link itself the second name.
+  if (::link(host_target.c_str(), host_aside.c_str()) == 0) return AsideResult::kSetAside;
+  // No hard links here (FAT, some network shares), or no room for one more
+  // name (tmpfs counts a link as an inode): renamed instead, the target is
+  // missing until its replace.
+  if (::rename(host_target.c_str(), host_aside.c_str()) != 0) return AsideResult::kFailed;
+  AddAncestorFolders(host_aside, folders_to_sync_);
+  return AsideResult::kSetAside;
+}
+
+void PosixFileSystem::RecoverAside(const std::string& target, const std::string& aside) {
+  const std::string host_target = HostPath(target);
+  const std::string host_aside = HostPath(aside);
+  struct stat found;
+  if (::lstat(host_aside.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) return;
+  if (::lstat(host_target.c_str(), &found) == 0) {
+    ::unlink(host_aside.c_str());
+  } else if (errno == ENOENT) {
+    if (::rename(host_aside.c_str(), host_target.c_str()) == 0) {
+      AddAncestorFolders(host_target, folders_to_sync_);
+    }
+  }
+}
+
 bool PosixFileSystem::PrepareToChange(const std::vector<std::string>& replaced,
                                       const std::vector<std::string>& removed) {
   for (const std::string& path : replaced) {

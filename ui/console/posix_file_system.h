@@ -34,6 +34,10 @@ class PosixFileSystem : public FileSystem {
   bool SyncFile(const std::string& path) override;
   // rename(2): atomic, and it replaces an existing target.
   bool ReplaceFile(const std::string& source, const std::string& target) override;
+  // link(2), which gives the file a second name and leaves the target's as
+  // it is; rename(2) where that fails (no hard links, no room for a name).
+  AsideResult SetAside(const std::string& target, const std::string& aside) override;
+  void RecoverAside(const std::string& target, const std::string& aside) override;
   // fsync of every folder on the way to each target replaced since the last
   // call, so that new folders' own entries are durable too.
   void SyncFolders() override;

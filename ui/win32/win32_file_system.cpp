@@ -316,6 +316,37 @@ bool Win32FileSystem::ReplaceFile(const std::string& source, const std::string& 
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
 }
 
+AsideResult Win32FileSystem::SetAside(const std::string& target, const std::string& aside) {
+  const std::wstring wide_target = WidePath(target);
+  const std::wstring wide_aside = WidePath(aside);
+  if (InWindowsFolder(wide_target)) return AsideResult::kFailed;
+  const DWORD attributes = GetFileAttributesW(wide_target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return IsMissing(GetLastError()) ? AsideResult::kNothingThere : AsideResult::kFailed;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return AsideResult::kFailed;
+  }
+  if (!MoveFileExW(wide_target.c_str(), wide_aside.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return AsideResult::kFailed;
+  }
+  return AsideResult::kSetAside;
+}
+
+void Win32FileSystem::RecoverAside(const std::string& target, const std::string& aside) {
+  const std::wstring wide_target = WidePath(target);
+  const std::wstring wide_aside = WidePath(aside);
+  if (InWindowsFolder(wide_aside)) return;
+  const DWORD kept = GetFileAttributesW(wide_aside.c_str());
+  if (kept == INVALID_FILE_ATTRIBUTES || (kept & FILE_ATTRIBUTE_DIRECTORY)) return;
+  if (GetFileAttributesW(wide_target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    RemoveOwnName(wide_aside);
+  } else if (IsMissing(GetLastError())) {
+    MoveFileExW(wide_aside.c_str(), wide_target.c_str(), MOVEFILE_WRITE_THROUGH);
+  }
+}
+
 std::string Win32FileSystem::NameKey(const std::string& path) {
   const std::wstring resolved = LongNameOfExisting(WidePath(path));
   // Upper case, as the file system folds names; kernel32's own mapping, as

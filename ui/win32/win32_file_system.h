@@ -69,6 +69,15 @@ class Win32FileSystem : public FileSystem {
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH: one
   // step that never leaves the target missing, flushed before it returns.
   bool ReplaceFile(const std::string& source, const std::string& target) override;
+  // MoveFileExW of the target to the aside name, replacing whatever stood
+  // there (the name itself, never what a link points to): the target is
+  // missing until its replace. A rename, not a second link, since a file
+  // that another program has mapped can be renamed but not replaced, even
+  // under a second name.
+  AsideResult SetAside(const std::string& target, const std::string& aside) override;
+  // A kept file goes back by MoveFileExW without replacing; a kept file
+  // beside a target that is there is deleted as RemoveTemporary deletes.
+  void RecoverAside(const std::string& target, const std::string& aside) override;
   // Nothing to do: every replace was written through already.
   void SyncFolders() override {}
   // Windows compares names without regard to case, and one file may have a

@@ -84,10 +84,11 @@ TEST(ExcludePatternsTest, RefusesPatternsThatNameNothing) {
 TEST(ExcludePatternsTest, TheDefaultsLeaveOutWhatShouldNotShip) {
   const std::vector<ExcludePattern> defaults = DefaultExcludePatterns();
   const std::pair<const char*, bool> junk[] = {
-      {".git", true},         {"mods/.git", true},
-      {".DS_Store", false},   {"data/.ds_store", false},
-      {"Thumbs.db", false},   {"data/desktop.ini", false},
-      {"Desktop.ini", false}, {"data/a.zip.updtmp", false},
+      {".git", true},           {"mods/.git", true},
+      {".DS_Store", false},     {"data/.ds_store", false},
+      {"Thumbs.db", false},     {"data/desktop.ini", false},
+      {"Desktop.ini", false},   {"data/a.zip.updtmp", false},
+      {"gf.exe.UPDOLD", false},
   };
   for (const auto& [path, is_folder] : junk) {
     EXPECT_GE(MatchingExclude(defaults, path, is_folder), 0) << path;
@@ -106,11 +107,13 @@ TEST(ExcludePatternsTest, AlongAPathEveryFolderIsTried) {
   ExcludePattern cache;
   ASSERT_EQ(ParseExcludePattern("data/cache/", &cache), "");
   patterns.push_back(cache);
+  const int author = static_cast<int>(patterns.size()) - 1;
   // A pattern without a trailing '/' names folders too ("thumbs.db/").
   const std::pair<const char*, int> cases[] = {
-      {"mod/.git/config", 0},  {"mod/.git/", 0},   {".git/objects/ab", 0}, {"icons/Thumbs.db", 2},
-      {"data/cache/a", 5},     {"data/cache/", 5}, {"data/cached/a", -1},  {"mod/.gitignore", -1},
-      {"icons/sword.dds", -1}, {"thumbs.db/", 2},
+      {"mod/.git/config", 0}, {"mod/.git/", 0},         {".git/objects/ab", 0},
+      {"icons/Thumbs.db", 2}, {"data/cache/a", author}, {"data/cache/", author},
+      {"data/cached/a", -1},  {"mod/.gitignore", -1},   {"icons/sword.dds", -1},
+      {"thumbs.db/", 2},
   };
   for (const auto& [path, expected] : cases) {
     EXPECT_EQ(MatchingExcludeAlongPath(patterns, path), expected) << path;

@@ -173,6 +173,7 @@ TEST(PatchpackCli, UsageErrorsExitWithTwo) {
   const std::string diff_usage =
       "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
       "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
+      "                      [--verbose]\n"
       "Run 'patchpack diff --help' for the details.\n";
   const UsageCase cases[] = {
       {{"build"}, "patchpack build: give one MANIFEST\n" + build_usage},
@@ -233,9 +234,11 @@ TEST(PatchpackCli, HelpExplainsEachCommandWithAnExample) {
 TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
   TempFolder folder;
   WriteGameMarkers("old", "MZ 11");
+  WriteHostFile("old/curver.txt", "11\r\nonline");
   WriteHostFile("old/retired.dat", "r");
   testing::WriteZip("old/data/a.zip", {{"keep", "k"}, {"change", "1"}, {"gone", "g"}});
   WriteGameMarkers("new", "MZ 12!");
+  WriteHostFile("new/curver.txt", "12\r\nonline");
   testing::WriteZip("new/data/a.zip", {{"keep", "k"}, {"change", "22"}, {"added", "333"}});
   fs::create_directories("new/empty");
   const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin"});
@@ -244,13 +247,14 @@ TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
             "new/empty: warning: an empty folder cannot be created by a patch; it is left out\n");
   EXPECT_EQ(run.out,
             "version 12\n"
-            "whole files: 1 (6 bytes)\n"
+            "whole files: 2 (16 bytes)\n"
             "archives: 1 (2 new entries, 5 bytes; 1 excluded name)\n"
             "  data\\a.zip: 2 new (5 bytes), 1 excluded\n"
             "removals: 1\n" +
                 ResultLines("p.bin"));
   EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("p.bin"))),
             "version 12\n"
+            "file curver.txt \"12\\x0D\\x0Aonline\"\n"
             "file gf.exe \"MZ 12!\"\n"
             "archive data\\\\a.zip\n"
             "  add change \"22\"\n"
@@ -259,10 +263,79 @@ TEST(PatchpackDiffCli, SummarisesThePatchAndWritesIt) {
             "remove retired.dat\n");
 }
 
+// --verbose names every record, each file and new entry with its size, in
+// the lines `inspect` prints for the payload written.
+TEST(PatchpackDiffCli, VerboseListsEveryRecordAsInspectDoes) {
+  TempFolder folder;
+  WriteGameMarkers("old", "MZ 11");
+  WriteHostFile("old/curver.txt", "11\r\nonline");
+  WriteHostFile("old/retired.dat", "r");
+  testing::WriteZip("old/data/a.zip", {{"keep", "k"}, {"change", "1"}, {"Gone", "g"}});
+  WriteGameMarkers("new", "MZ 12!");
+  WriteHostFile("new/curver.txt", "12\r\nonline");
+  // "Карты/Север.map"
+  WriteHostFile(
+      "new/\xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B/\xD0\xA1\xD0\xB5\xD0\xB2\xD0\xB5"
+      "\xD1\x80.map",
+      "north");
+  testing::WriteZip("new/data/a.zip", {{"keep", "k"}, {"change", "22"}, {"Added", "333"}});
+  const std::string records =
+      "file curver.txt 10\n"
+      "file gf.exe 6\n"
+      "file \xD0\x9A\xD0\xB0\xD1\x80\xD1\x82\xD1\x8B\\\xD0\xA1\xD0\xB5\xD0\xB2\xD0\xB5\xD1\x80"
+      ".map 5\n"
+      "archive data\\a.zip\n"
+      "  add change 2\n"
+      "  add added 3\n"
+      "  drop gone\n"
+      "remove retired.dat\n";
+  const ProgramResult run =
+      Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin", "--verbose"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "version 12\n"
+            "whole files: 3 (21 bytes)\n"
+            "archives: 1 (2 new entries, 5 bytes; 1 excluded name)\n"
+            "  data\\a.zip: 2 new (5 bytes), 1 excluded\n"
+            "removals: 1\n"
+            "lower-cased: 1 new entry named with upper-case letters in NEW (the patcher keeps "
+            "every entry name in lower case)\n" +
+                records + ResultLines("p.bin"));
+  const ProgramResult inspect = Patchpack({"inspect", "p.bin"});
+  EXPECT_EQ(inspect.out, "version 12\n" + records);
+
+  // Without it, the summary alone.
+  const ProgramResult quiet = Patchpack({"diff", "old", "new", "--version", "12", "-o", "q.bin"});
+  EXPECT_EQ(quiet.out.find("file gf.exe"), std::string::npos) << quiet.out;
+}
+
+// OLD and NEW given the other way round: one warning names the mistake.
+TEST(PatchpackDiffCli, SaysWhenOldAndNewLookSwapped) {
+  TempFolder folder;
+  WriteGameMarkers("game-11", "MZ 11");
+  WriteHostFile("game-11/curver.txt", "11\r\nonline");
+  WriteGameMarkers("game-12", "MZ 12");
+  WriteHostFile("game-12/curver.txt", "12\r\nonline");
+  const ProgramResult run =
+      Patchpack({"diff", "game-12", "game-11", "--version", "13", "-o", "p.bin", "--strict"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.err,
+            "game-12/curver.txt: warning: says version 12, newer than NEW's 11: OLD and NEW look "
+            "swapped (the patch would take players back to the files of version 11); give the "
+            "game as players have it first, then the patched one [--strict]\n"
+            "patchpack diff: 1 error; no payload written\n");
+  EXPECT_FALSE(fs::exists("p.bin"));
+  EXPECT_EQ(Patchpack({"diff", "game-11", "game-12", "--version", "12", "-o", "p.bin", "--strict"})
+                .exit_status,
+            0);
+}
+
 TEST(PatchpackDiffCli, SaysOnceThatEntryNamesAreWrittenInLowerCase) {
   TempFolder folder;
   WriteGameMarkers("old", "MZ");
   WriteGameMarkers("new", "MZ");
+  WriteHostFile("old/curver.txt", "11\r\nonline");
+  WriteHostFile("new/curver.txt", "12\r\nonline");
   testing::WriteZip("old/a.zip", {{"Keep.TXT", "k"}, {"Change.TXT", "1"}});
   testing::WriteZip("new/a.zip", {{"Keep.TXT", "k"}, {"Change.TXT", "2"}, {"Added.TXT", "3"}});
   testing::WriteZip("old/b.zip", {{"x", "x"}});
@@ -272,7 +345,7 @@ TEST(PatchpackDiffCli, SaysOnceThatEntryNamesAreWrittenInLowerCase) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "version 12\n"
-            "whole files: 0 (0 bytes)\n"
+            "whole files: 1 (10 bytes)\n"
             "archives: 2 (3 new entries, 3 bytes; 1 excluded name)\n"
             "  a.zip: 2 new (2 bytes), 0 excluded\n"
             "  b.zip: 1 new (1 bytes), 1 excluded\n"
@@ -282,6 +355,7 @@ TEST(PatchpackDiffCli, SaysOnceThatEntryNamesAreWrittenInLowerCase) {
                 ResultLines("p.bin"));
   EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("p.bin"))),
             "version 12\n"
+            "file curver.txt \"12\\x0D\\x0Aonline\"\n"
             "archive a.zip\n"
             "  add change.txt \"2\"\n"
             "  add added.txt \"3\"\n"
@@ -294,6 +368,8 @@ TEST(PatchpackDiffCli, RefusalsExitWithOneAndWriteNothing) {
   TempFolder folder;
   WriteGameMarkers("old", "MZ");
   WriteGameMarkers("new", "MZ");
+  WriteHostFile("old/curver.txt", "11\r\nonline");
+  WriteHostFile("new/curver.txt", "12\r\nonline");
   WriteHostFile("old/Readme.txt", "1");
   WriteHostFile("new/README.txt", "2");
   const ProgramResult run = Patchpack({"diff", "old", "new", "--version", "12", "-o", "p.bin"});
@@ -565,6 +641,8 @@ TEST(PatchpackDiffCli, LeavesOutJunkAndExcludedPathsAndSaysSo) {
   TempFolder folder;
   WriteGameMarkers("old", "MZ 11");
   WriteGameMarkers("new", "MZ 12");
+  WriteHostFile("old/curver.txt", "11\r\nonline");
+  WriteHostFile("new/curver.txt", "12\r\nonline");
   WriteHostFile("old/.git/HEAD", "1");
   WriteHostFile("new/.git/HEAD", "2");
   WriteHostFile("new/.git/config", "c");
@@ -580,7 +658,7 @@ TEST(PatchpackDiffCli, LeavesOutJunkAndExcludedPathsAndSaysSo) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
             "version 12\n"
-            "whole files: 1 (5 bytes)\n"
+            "whole files: 2 (15 bytes)\n"
             "archives: 0 (0 new entries, 0 bytes; 0 excluded names)\n"
             "removals: 0\n"
             "excluded by default: .git/ (1 in OLD, 1 in NEW), Thumbs.db (1 in OLD), desktop.ini "
@@ -588,7 +666,7 @@ TEST(PatchpackDiffCli, LeavesOutJunkAndExcludedPathsAndSaysSo) {
             "excluded by --exclude: *.bak (1 in NEW), data/cache/ (1 in OLD, 1 in NEW)\n" +
                 ResultLines("p.bin"));
   EXPECT_EQ(DescribeContents(ReadPayload(ReadBytes("p.bin"))),
-            "version 12\nfile gf.exe \"MZ 12\"\n");
+            "version 12\nfile curver.txt \"12\\x0D\\x0Aonline\"\nfile gf.exe \"MZ 12\"\n");
 
   // Without the defaults, the junk is compared like any file.
   const ProgramResult all = Patchpack(
@@ -598,6 +676,7 @@ TEST(PatchpackDiffCli, LeavesOutJunkAndExcludedPathsAndSaysSo) {
             "version 12\n"
             "file .git\\\\HEAD \"2\"\n"
             "file .git\\\\config \"c\"\n"
+            "file curver.txt \"12\\x0D\\x0Aonline\"\n"
             "file data\\\\cache\\\\1.tmp \"1\"\n"
             "file data\\\\desktop.ini \"d\"\n"
             "file gf.exe \"MZ 12\"\n"

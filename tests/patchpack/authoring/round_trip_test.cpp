@@ -119,6 +119,33 @@ void WriteZipMadeNew() {
   fs::remove_all("src-new");
 }
 
+// The same made on Linux from folders with Cyrillic names: `zip -r` stores
+// them in UTF-8 without a mark, and the rebuild keeps such names as stored.
+void WriteUtf8ZipOld() {
+  WriteHostFile("old/curver.txt", "11\r\nonline");
+  const std::string trees =
+      "src-old/Textures/\xD0\x94\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB2\xD1\x8C\xD1\x8F/";
+  WriteHostFile(trees + "\xD0\x94\xD1\x83\xD0\xB1.dds", Content(30, 2000));  // "Дуб.dds"
+  WriteHostFile(trees + "\xD0\xAF\xD1\x81\xD0\xB5\xD0\xBD\xD1\x8C.dds", Content(31, 900));
+  WriteHostFile(trees + "\xD0\x92\xD1\x8F\xD0\xB7.dds", Content(32, 700));  // "Вяз.dds"
+  WriteHostFile("src-old/Textures/Readme.TXT", "read me");
+  testing::ZipFolderWithInfoZip("src-old/Textures", "old/data/textures.zip");
+  fs::remove_all("src-old");
+}
+
+void WriteUtf8ZipNew() {
+  WriteHostFile("new/curver.txt", "12\r\nonline");
+  const std::string trees =
+      "src-new/Textures/\xD0\x94\xD0\xB5\xD1\x80\xD0\xB5\xD0\xB2\xD1\x8C\xD1\x8F/";
+  WriteHostFile(trees + "\xD0\x94\xD1\x83\xD0\xB1.dds", Content(30, 2000));  // kept
+  WriteHostFile(trees + "\xD0\xAF\xD1\x81\xD0\xB5\xD0\xBD\xD1\x8C.dds",
+                Content(33, 950));  // changed; "Вяз.dds" removed
+  WriteHostFile(trees + "\xD0\x9B\xD0\xB8\xD0\xBF\xD0\xB0.dds", Content(34, 600));  // added
+  WriteHostFile("src-new/Textures/Readme.TXT", "read me");
+  testing::ZipFolderWithInfoZip("src-new/Textures", "new/data/textures.zip");
+  fs::remove_all("src-new");
+}
+
 struct RoundTripCase {
   const char* name;
   std::function<void()> write_old, write_new;
@@ -167,26 +194,32 @@ TEST_P(RoundTripTest, InstallingTheDiffIntoOldGivesNew) {
   for (const auto& [path, listing] : installed) {
     if (!expected.count(path)) ADD_FAILURE() << path << " should not be there";
   }
+  // `compare`, the authors' check after a try-out, agrees.
+  const testing::ProgramResult compare =
+      testing::RunProgram(PATCHPACK_PROGRAM, {"compare", "game", "new"});
+  EXPECT_EQ(compare.exit_status, 0) << compare.out << compare.err;
+  EXPECT_EQ(compare.out, "same\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Trees, RoundTripTest,
-    ::testing::Values(RoundTripCase{"every_kind_of_change", WriteOld, WriteNew, {}},
-                      RoundTripCase{"with_the_x86_filter", WriteOld, WriteNew, {"--bcj"}},
-                      RoundTripCase{"only_the_case_of_entry_names_changes",
-                                    [] {
-                                      WriteHostFile("old/curver.txt", "11\r\nonline");
-                                      WriteZip("old/a.zip", {{"Upper.TXT", "u"}, {"b", "b"}});
-                                    },
-                                    [] {
-                                      WriteHostFile("new/curver.txt", "12\r\nonline");
-                                      WriteZip("new/a.zip", {{"upper.txt", "u", 0}, {"b", "b"}});
-                                    },
-                                    {}},
-                      RoundTripCase{"archives_made_by_zip_r_with_mixed_case_names",
-                                    WriteZipMadeOld,
-                                    WriteZipMadeNew,
-                                    {}}),
+    ::testing::Values(
+        RoundTripCase{"every_kind_of_change", WriteOld, WriteNew, {}},
+        RoundTripCase{"with_the_x86_filter", WriteOld, WriteNew, {"--bcj"}},
+        RoundTripCase{"only_the_case_of_entry_names_changes",
+                      [] {
+                        WriteHostFile("old/curver.txt", "11\r\nonline");
+                        WriteZip("old/a.zip", {{"Upper.TXT", "u"}, {"b", "b"}});
+                      },
+                      [] {
+                        WriteHostFile("new/curver.txt", "12\r\nonline");
+                        WriteZip("new/a.zip", {{"upper.txt", "u", 0}, {"b", "b"}});
+                      },
+                      {}},
+        RoundTripCase{
+            "archives_made_by_zip_r_with_mixed_case_names", WriteZipMadeOld, WriteZipMadeNew, {}},
+        RoundTripCase{
+            "archives_made_by_zip_r_with_utf8_names", WriteUtf8ZipOld, WriteUtf8ZipNew, {}}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 // The same for `patchpack build`: a manifest's payload installed into a game

@@ -55,6 +55,26 @@ const char kWrongEdition[] =
     "\xD1\x80\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xBE\xD0\xB9 \xD0\xB2\xD0\xB5\xD1\x80\xD1\x81"
     "\xD0\xB8\xD0\xB8!";  // "Данный патч предназначен только для русской версии!"
 
+const char kNoStamp[] =
+    "new: warning: has no curver.txt: the patcher writes the stamp itself after installing (12 "
+    "and the player's edition word), so the patch does not remove the players' one; put the "
+    "stamp players will have into NEW (12, CR LF, online)";
+
+const char kAskNewer[] =
+    "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD1\x89\xD0\xB8\xD0\xBA "
+    "\xD0\xBE\xD0\xB1\xD0\xBD\xD0\xB0\xD1\x80\xD1\x83\xD0\xB6\xD0\xB8\xD0\xBB, \xD1\x87"
+    "\xD1\x82\xD0\xBE \xD1\x83\xD0\xB6\xD0\xB5 \xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD"
+    "\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB0 \xD0\xB1\xD0\xBE\xD0\xBB\xD0\xB5"
+    "\xD0\xB5 \xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB0\xD1\x8F \xD0\xB2\xD0\xB5\xD1\x80\xD1\x81"
+    "\xD0\xB8\xD1\x8F. \xD0\x92\xD1\x81\xD0\xB5 \xD1\x80\xD0\xB0\xD0\xB2\xD0\xBD\xD0\xBE "
+    "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB4\xD0\xBE\xD0\xBB\xD0\xB6\xD0\xB8\xD1\x82\xD1\x8C?";  // "Установщик
+                                                                                          // обнаружил,
+                                                                                          // что уже
+                                                                                          // установлена
+                                                                                          // более
+                                                                                          // новая
+                                                                                          // версия..."
+
 TEST(TreeChecksTest, WarnsAboutPatchesThatMayNotMakeSense) {
   const std::string markers =
       ": the patcher recognises a game folder by gf.exe and data\\game.ini, so ";
@@ -136,7 +156,49 @@ TEST(TreeChecksTest, WarnsAboutPatchesThatMayNotMakeSense) {
        {"old: warning: has no gf.exe and no data\\game.ini" + markers +
             "OLD is not a game folder as players have it",
         "new: warning: has no gf.exe and no data\\game.ini" + markers +
-            "NEW is not a game folder as players have it"}},
+            "NEW is not a game folder as players have it",
+        kNoStamp}},
+      {"NEW has no stamp",
+       [] {
+         SoundTrees();
+         fs::remove("new/curver.txt");
+       },
+       12,
+       {kNoStamp}},
+      {"OLD's stamp is newer than NEW's: the trees look swapped",
+       [] {
+         WriteGame("old", "MZ 12", "12\r\nonline");
+         WriteGame("new", "MZ 11", "11\r\nonline");
+       },
+       13,
+       {"old/curver.txt: warning: says version 12, newer than NEW's 11: OLD and NEW look swapped "
+        "(the patch would take players back to the files of version 11); give the game as "
+        "players have it first, then the patched one"}},
+      {"swapped, with the version OLD has",
+       [] {
+         WriteGame("old", "MZ 12", "12\r\nonline");
+         WriteGame("new", "MZ 11", "11\r\nonline");
+       },
+       12,
+       {"old/curver.txt: warning: says version 12, newer than NEW's 11: OLD and NEW look swapped "
+        "(the patch would take players back to the files of version 11); give the game as "
+        "players have it first, then the patched one; as given, the patcher asks players of OLD "
+        "\"\xD0\x9F\xD0\xB0\xD1\x82\xD1\x87 \xD1\x83\xD0\xB6\xD0\xB5 "
+        "\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD! "
+        "\xD0\xA5\xD0\xBE\xD1\x82\xD0\xB8\xD1\x82\xD0\xB5 \xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5"
+        "\xD1\x83\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD1\x82\xD1\x8C "
+        "\xD0\xBF\xD0\xB0\xD1\x82\xD1\x87?\""}},
+      {"swapped, with the version NEW has",
+       [] {
+         WriteGame("old", "MZ 12", "12\r\nonline");
+         WriteGame("new", "MZ 11", "11\r\nonline");
+       },
+       11,
+       {"old/curver.txt: warning: says version 12, newer than NEW's 11: OLD and NEW look swapped "
+        "(the patch would take players back to the files of version 11); give the game as "
+        "players have it first, then the patched one; as given, the patcher asks players of OLD "
+        "\"" +
+        std::string(kAskNewer) + "\""}},
       {"the trees are the same",
        [] {
          WriteGame("old", "MZ 12", "12\r\nonline");
@@ -169,6 +231,32 @@ TEST(TreeChecksTest, WarnsAboutPatchesThatMayNotMakeSense) {
   }
 }
 
+// The patcher rewrites the stamp after the removals: a NEW without one
+// draws a warning, and the players' stamp is not removed first.
+TEST(TreeChecksTest, ANewWithoutAStampLeavesThePlayersStampAlone) {
+  TempFolder folder;
+  SoundTrees();
+  fs::remove("new/curver.txt");
+  WriteHostFile("old/retired.dat", "r");
+  TreeDiffOptions options;
+  options.sense_checks = true;
+  Diagnostics diagnostics;
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics, nullptr, options);
+  EXPECT_EQ(Lines(diagnostics), std::vector<std::string>{kNoStamp});
+  EXPECT_EQ(testing::DescribeContents(contents),
+            "version 12\n"
+            "file gf.exe \"MZ 12\"\n"
+            "remove retired.dat\n");
+
+  // Left out by the author's pattern: neither sent nor removed, and no warning.
+  ExcludePattern stamp;
+  ASSERT_EQ(ParseExcludePattern("/curver.txt", &stamp), "");
+  options.excludes = {stamp};
+  Diagnostics left_out;
+  DiffTrees("old", "new", 12, left_out, nullptr, options);
+  EXPECT_EQ(Lines(left_out), std::vector<std::string>{});
+}
+
 TEST(TreeChecksTest, StrictTurnsEveryWarningIntoAnErrorAndNoFileIsRead) {
   TempFolder folder;
   WriteGame("old", "MZ 11", "11\r\nonline");
@@ -198,6 +286,7 @@ TEST(TreeChecksTest, ExcludedPathsAreNeitherSentNorRemovedNorChecked) {
   WriteHostFile("new/.git/objects/ab", "x");
   WriteHostFile("new/data/THUMBS.DB", "thumbs");
   WriteHostFile("new/data/a.zip.updtmp", "half a rebuild");
+  WriteHostFile("new/data/a.zip.updold", "kept aside by a killed commit");
   WriteHostFile("new/data/cache/1.tmp", "1");
   WriteHostFile("new/data/cache/keep.dat", "k");
   // Excluded paths may carry what would otherwise be refused.
@@ -217,9 +306,10 @@ TEST(TreeChecksTest, ExcludedPathsAreNeitherSentNorRemovedNorChecked) {
             "file curver.txt \"12\\x0D\\x0Aonline\"\n"
             "file data\\\\cache\\\\keep.dat \"k\"\n"
             "file gf.exe \"MZ 12\"\n");
-  // .git/, .DS_Store, Thumbs.db, desktop.ini, *.updtmp, then the author's.
-  EXPECT_EQ(report.excluded_old, (std::vector<std::size_t>{1, 0, 1, 0, 0, 0}));
-  EXPECT_EQ(report.excluded_new, (std::vector<std::size_t>{1, 1, 1, 0, 1, 1}));
+  // .git/, .DS_Store, Thumbs.db, desktop.ini, *.updtmp, *.updold, then the
+  // author's.
+  EXPECT_EQ(report.excluded_old, (std::vector<std::size_t>{1, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(report.excluded_new, (std::vector<std::size_t>{1, 1, 1, 0, 1, 1, 1}));
 }
 
 TEST(TreeChecksTest, WarnsAboutArchiveEntriesThatShouldNotShipOrReadWrongly) {
@@ -255,6 +345,58 @@ TEST(TreeChecksTest, WarnsAboutArchiveEntriesThatShouldNotShipOrReadWrongly) {
   EXPECT_FALSE(diagnostics.HasErrors());
   ASSERT_EQ(contents.archives.size(), 1u);
   EXPECT_EQ(contents.archives[0].new_entries.size(), 6u);
+}
+
+TEST(TreeChecksTest, WarnsAboutKeptEntriesWhoseNamesAreNotWindows1251) {
+  TempFolder folder;
+  SoundTrees();
+  // Info-ZIP's Unicode path field for a CP866 name, as Info-ZIP on a Russian
+  // Windows writes it: version 1, the name's CRC-32 (not checked), UTF-8.
+  const std::string unicode_path("\x75\x70\x0B\x00\x01\x00\x00\x00\x00\xD0\x94.dds", 15);
+  const std::vector<testing::ZipFixtureEntry> kept = {
+      {"Plain/Kept.TXT", "1"},
+      {"\xC4\xF3\xE1.dds", "2"},                  // "Дуб.dds" in Windows-1251
+      {"\xD0\x94.dds", "3", 8, 0x0800},           // "Д.dds", flagged UTF-8
+      {"\x84.dds", "4", 8, 0, "", unicode_path},  // "Д.dds" in CP866
+      {"\xD0\xAF.dds", "5"},                      // "Я.dds" in UTF-8, unmarked
+      {"\xC4\xF3\x98.dds", "6"},                  // "Ду" and the undefined byte
+  };
+  std::vector<testing::ZipFixtureEntry> changed = kept;
+  changed.push_back({"changed.txt", "old"});
+  testing::WriteZip("old/data/edited.zip", changed);
+  changed.back().bytes = "new";
+  testing::WriteZip("new/data/edited.zip", changed);
+  // An archive that differs only in an entry comment is left alone: no
+  // rebuild, no kept entries.
+  testing::WriteZip("old/data/same.zip", kept);
+  std::vector<testing::ZipFixtureEntry> commented = kept;
+  commented[0].comment = "a comment";
+  testing::WriteZip("new/data/same.zip", commented);
+
+  Diagnostics diagnostics;
+  DiffTrees("old", "new", 12, diagnostics);
+  const std::string tail =
+      ": the rebuild keeps such a name as stored rather than lower-casing it, and the game reads "
+      "entry names as Windows-1251, so it would not find the entry by that name; make the "
+      "archive with Windows-1251 names";
+  EXPECT_EQ(Lines(diagnostics),
+            (std::vector<std::string>{
+                "new/data/edited.zip: warning: kept entry '\xD0\x94.dds' has a name flagged "
+                "UTF-8" +
+                    tail,
+                "new/data/edited.zip: warning: kept entry '\xE2\x80\x9E.dds' has a Unicode path "
+                "extra field (0x7075), the mark of a name in another code page" +
+                    tail,
+                "new/data/edited.zip: warning: kept entry '\xD0\xA0\xD0\x87.dds' reads as "
+                "'\xD0\xAF.dds' in UTF-8" +
+                    tail,
+                "new/data/edited.zip: warning: kept entry '\xD0\x94\xD1\x83\xC2\x98.dds' has a "
+                "byte that Windows-1251 text never holds (0x98 or a control byte)" +
+                    tail,
+                "new/data/same.zip: note: the archives hold the same entries once names are "
+                "lower-cased (they differ only in compression, dates, order, comments or the case "
+                "of names); left as it is"}));
+  EXPECT_FALSE(diagnostics.HasErrors());
 }
 
 }  // namespace

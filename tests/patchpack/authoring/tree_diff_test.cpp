@@ -226,6 +226,27 @@ TEST(TreeDiffTest, AddedAndChangedEntriesAreSentUnderLowerCasedNames) {
   EXPECT_EQ(report.lowered_entries, 4u);
 }
 
+TEST(TreeDiffTest, NamesThatAreNotWindows1251AreMatchedAndSentAsStored) {
+  // As Info-ZIP's zip writes Cyrillic names on Linux: UTF-8 without a mark.
+  // The rebuild keeps such names as stored, so the patch names them so too.
+  TempFolder folder;
+  const std::string oak = "Textures/\xD0\x94\xD1\x83\xD0\xB1.dds";  // "Дуб.dds"
+  const std::string ash = "Textures/\xD0\xAF\xD1\x81\xD0\xB5\xD0\xBD\xD1\x8C.dds";
+  const std::string elm = "Textures/\xD0\x92\xD1\x8F\xD0\xB7.dds";
+  WriteZip("old/a.zip", {{oak, "oak"}, {ash, "ash 1"}, {elm, "elm"}, {"\xD2\xE5\xF1\xF2", "1"}});
+  WriteZip("new/a.zip", {{oak, "oak"}, {ash, "ash 2"}, {"\xD2\xE5\xF1\xF2", "2"}});
+  Diagnostics diagnostics;
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics);
+  EXPECT_EQ(DescribeContents(contents),
+            "version 12\n"
+            "archive a.zip\n"
+            "  add Textures/\\xD0\\xAF\\xD1\\x81\\xD0\\xB5\\xD0\\xBD\\xD1\\x8C.dds \"ash 2\"\n"
+            "  add \\xF2\\xE5\\xF1\\xF2 \"2\"\n"
+            "  drop Textures/\\xD0\\x92\\xD1\\x8F\\xD0\\xB7.dds\n");
+  // The changed and the kept UTF-8 name both draw a warning.
+  EXPECT_EQ(Lines(diagnostics).size(), 2u);
+}
+
 // Appends four bytes to `text` that give it the CRC-32 `target`: the CRC
 // register is run backwards from the target to find the table indices the
 // four steps must use, then forwards to find the bytes that select them.

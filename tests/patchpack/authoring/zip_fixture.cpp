@@ -18,8 +18,10 @@ void WriteZip(const std::string& path, const std::vector<ZipFixtureEntry>& entri
   for (const ZipFixtureEntry& entry : entries) {
     zip_fileinfo info{};
     info.dosDate = 0x5A210000;  // some day in 2025, so that dates are not all zero
+    const char* extra = entry.extra.empty() ? nullptr : entry.extra.data();
+    const auto extra_size = static_cast<uInt>(entry.extra.size());
     ok = ok &&
-         zipOpenNewFileInZip4(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+         zipOpenNewFileInZip4(zip, entry.name.c_str(), &info, extra, extra_size, extra, extra_size,
                               entry.comment.empty() ? nullptr : entry.comment.c_str(), entry.method,
                               entry.method == 0 ? 0 : 6, 0, -MAX_WBITS, DEF_MEM_LEVEL,
                               Z_DEFAULT_STRATEGY, nullptr, 0, 20, entry.flags) == ZIP_OK &&

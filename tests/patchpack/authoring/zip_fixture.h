@@ -1,7 +1,8 @@
 #pragma once
 
 // Zip archives for the authoring tests, with each entry's method and flags
-// chosen: stored and deflated entries side by side, UTF-8-flagged names.
+// chosen: stored and deflated entries side by side, UTF-8-flagged names,
+// extra fields.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@ struct ZipFixtureEntry {
   int method = 8;            // 0 stored, 8 deflated
   std::uint16_t flags = 0;   // extra general-purpose bits, e.g. 0x800 for a UTF-8 name
   std::string comment = "";  // entry comment; lets two archives differ in bytes only
+  std::string extra = "";    // whole extra-field records, local and central
 };
 
 // Writes the archive at the host path `path`, creating its folders.

@@ -211,17 +211,35 @@ const std::vector<AgreementCase> kCases = {
      {Player("error", MsgWriteError)},
      {"cannot be created: something that is not a folder stands where the folder 'docs' would "
       "be"}},
-    {"FullVolume",
+    // A commit killed after it set the old archive aside and before its
+    // replace: the patcher puts the archive back first, and installs.
+    {"AsideLeftByAStoppedCommit",
      [](CaseSetup& setup) -> std::optional<std::vector<std::uint8_t>> {
-       // 64 pages: the small game takes a few, the new file needs 80.
-       const std::string volume = setup.temp + "/small";
-       if (!setup.mounts.Tmpfs(volume, 64 * 4096)) return std::nullopt;
-       setup.game = volume + "/game";
        WriteSmallGame(setup.game);
-       patchpack::PatchContents patch = SmallPatch();
-       patch.files.push_back({"big.dat", NoiseBytes(80 * 4096, 7), nullptr});
-       return MakePayload(patch);
+       std::filesystem::rename(setup.game + "/data/pack.zip", setup.game + "/data/pack.zip.updold");
+       WriteHostFile(setup.game + "/readme.txt.updold", "old readme");
+       return SmallPayload();
      },
+     0,
+     {},
+     {"note: data\\pack.zip.updold: the old file an install stopped during its commit set aside; "
+      "the patcher puts it back as 'data\\pack.zip' first",
+      "note: readme.txt.updold: the old file an install stopped during its commit set aside; the "
+      "patcher removes it first",
+      "rebuild: data\\pack.zip (1 new, 0 replaced, 1 dropped, 2 kept; "}},
+    {"FullVolume",
+     [](CaseSetup& setup)
+         -> std::
+             optional<std::vector<std::uint8_t>> {
+               // 64 pages: the small game takes a few, the new file needs 80.
+               const std::string volume = setup.temp + "/small";
+               if (!setup.mounts.Tmpfs(volume, 64 * 4096)) return std::nullopt;
+               setup.game = volume + "/game";
+               WriteSmallGame(setup.game);
+               patchpack::PatchContents patch = SmallPatch();
+               patch.files.push_back({"big.dat", NoiseBytes(80 * 4096, 7), nullptr});
+               return MakePayload(patch);
+             },
      1,
      {Player("error", MsgWriteError)},
      {"write: big.dat (327680 bytes, new)", "problem: the game folder's volume lacks "}},
@@ -326,21 +344,22 @@ TEST(CheckCounts, TheBytesTheInstallWrites) {
 }
 
 // Every name the dry run says the rebuild gives a kept entry is the name the
-// install gives it, and the names it says nothing about stay as they are.
+// install gives it; the names it says nothing about stay as they are; and
+// names the game would not find (not Windows-1251 text, which the rebuild
+// keeps as stored) are warned about.
 TEST(CheckCounts, TheNamesTheRebuildWrites) {
   TempFolder temp;
   const std::string game = temp.path() + "/game";
   WriteSmallGame(game);
   const std::string utf8_name = "Текстуры/Ель.dds";  // as zip on Linux stores it
   const std::string cp1251_name = Utf8ToCp1251("Текстуры/Дуб.dds");
-  const std::string flagged_field = ExtraField(0x7075, std::string("\x01\0\0\0\0", 5) + utf8_name);
   std::vector<FixtureEntry> entries(5);
   entries[0].name = "Textures/ROCK.DDS";
   entries[1].name = "textures/grass.dds";
   entries[2].name = cp1251_name;
   entries[3].name = utf8_name;
   entries[4].name = "Текстуры/Сосна.dds";
-  entries[4].central_extra = flagged_field;
+  entries[4].central_extra = ExtraField(0x7075, std::string("\x01\0\0\0\0", 5) + entries[4].name);
   for (FixtureEntry& entry : entries) entry.bytes = "bytes of " + entry.name;
   WriteFixtureArchive(game + "/data/pack.zip", entries);
   patchpack::PatchContents patch;
@@ -359,25 +378,25 @@ TEST(CheckCounts, TheNamesTheRebuildWrites) {
     written.insert(Cp1251ToUtf8(entry.first));
   }
 
-  const std::regex told(
-      R"((note|warning): data\\pack\.zip: kept entry '([^']*)' becomes '([^']*)'.*)");
-  std::set<std::string> mentioned;
-  std::set<std::string> damaged;
+  const std::regex renamed(R"(note: data\\pack\.zip: kept entry '([^']*)' becomes '([^']*)')");
+  const std::regex foreign(R"(warning: data\\pack\.zip: kept entry '([^']*)' .*)");
+  std::set<std::string> renamed_names;
+  std::set<std::string> foreign_names;
   for (const std::string& line : check.Lines()) {
     std::smatch match;
-    if (!std::regex_match(line, match, told)) continue;
-    mentioned.insert(match[2]);
-    if (match[1] == "warning") damaged.insert(match[2]);
-    EXPECT_EQ(written.count(match[3]), 1u) << line;
+    if (std::regex_match(line, match, renamed)) {
+      renamed_names.insert(match[1]);
+      EXPECT_EQ(written.count(match[2]), 1u) << line;
+    } else if (std::regex_match(line, match, foreign)) {
+      foreign_names.insert(match[1]);
+    }
   }
   for (const FixtureEntry& entry : entries) {
     const std::string shown = Cp1251ToUtf8(entry.name);
-    if (mentioned.count(shown) == 0) EXPECT_EQ(written.count(shown), 1u) << shown;
+    if (renamed_names.count(shown) == 0) EXPECT_EQ(written.count(shown), 1u) << shown;
   }
-  EXPECT_EQ(mentioned,
-            (std::set<std::string>{"Textures/ROCK.DDS", Cp1251ToUtf8(cp1251_name),
-                                   Cp1251ToUtf8(utf8_name), Cp1251ToUtf8(entries[4].name)}));
-  EXPECT_EQ(damaged,
+  EXPECT_EQ(renamed_names, (std::set<std::string>{"Textures/ROCK.DDS", Cp1251ToUtf8(cp1251_name)}));
+  EXPECT_EQ(foreign_names,
             (std::set<std::string>{Cp1251ToUtf8(utf8_name), Cp1251ToUtf8(entries[4].name)}));
 }
 

@@ -32,12 +32,15 @@ USAGE_ERRORS = [
     (["wrap", "p", "--target", "win32", "-o", "x", "-o", "y"], "wrap", "-o is given twice"),
     (["wrap", "p", "--target", "linux", "-o", "x", "--product", "P"], "wrap",
      "--product is for the Windows targets"),
+    (["compare", "game"], "compare", "give GAME_DIR and NEW_DIR"),
+    (["compare", "game", "new", "--strict"], "compare", "unknown option --strict"),
+    (["compare", "game", "new", "--exclude", "/"], "compare", "names no file or folder"),
     (["check"], "check", "give the PAYLOAD (or PROGRAM) and the GAME-FOLDER"),
     (["check", "p", "g", "x"], "check", "give the PAYLOAD (or PROGRAM) and the GAME-FOLDER"),
     (["check", "p", "g", "--fix"], "check", "unknown option --fix"),
 ]
 
-COMMANDS = ["build", "diff", "inspect", "wrap", "check"]
+COMMANDS = ["build", "diff", "inspect", "wrap", "compare", "check"]
 
 
 def run(patchpack, args):

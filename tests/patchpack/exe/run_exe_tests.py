@@ -189,6 +189,25 @@ def case_inspect(tools, folder):
         raise Failure(f"inspect of a missing file: exit {status}, {err!r}")
 
 
+def case_compare(tools, folder):
+    old, new = cyrillic_trees(os.path.join(folder, "Патчи"))
+    # A copy of NEW whose names differ only in case is the same to Windows.
+    copy = os.path.join(folder, "Патчи", "Копия 12")
+    shutil.copytree(new, copy)
+    os.rename(os.path.join(copy, "Данные", "Ёлка.txt"), os.path.join(copy, "Данные", "ЁЛКА.TXT"))
+    os.rename(os.path.join(copy, "Данные"), os.path.join(copy, "ДАННЫЕ"))
+    status, out, err = tools.exe("compare", W(copy), W(new))
+    if (status, out) != (0, b"same\n"):
+        raise Failure(f"compare of a copy of NEW: exit {status}, {out!r}, {err!r}")
+    # OLD differs line for line as on Linux, the paths written the Windows way.
+    exe_run, linux_run = tools.exe("compare", W(old), W(new)), tools.linux("compare", old, new)
+    tools.expect_same("compare", exe_run, linux_run, 1)
+    exe_lines = exe_run[1].decode("utf-8").replace(W(folder), folder).replace("\\", "/")
+    if exe_lines != linux_run[1].decode("utf-8") or "Ёлка.txt: differs" not in exe_lines:
+        raise Failure(f"compare: patchpack.exe printed\n{exe_run[1].decode()}\n"
+                      f"the Linux patchpack\n{linux_run[1].decode()}")
+
+
 def version_info(tools, program):
     result = subprocess.run(["wine", os.path.join(tools.args.win64, "version_info.exe"),
                              W(program)], capture_output=True, env=tools.env, timeout=120)
@@ -287,6 +306,7 @@ CASES = [
     ("diff", case_diff),
     ("build", case_build),
     ("inspect", case_inspect),
+    ("compare", case_compare),
     ("wrap", case_wrap),
     ("signed-install", case_signed_install),
     ("check", check_cases.case_check),

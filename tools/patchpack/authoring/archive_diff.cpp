@@ -9,6 +9,7 @@
 #include "tools/patchpack/authoring/container_names.h"
 #include "tools/patchpack/authoring/container_size.h"
 #include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/authoring/rebuilt_entry_names.h"
 #include "tools/patchpack/authoring/record_sources.h"
 #include "tools/patchpack/authoring/zip_reader.h"
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 // The rebuild reads old names into a 257-byte buffer.
 constexpr std::size_t kMaxOldNameBytes = 256;
 constexpr std::uint16_t kEncryptedFlag = 0x0001;
-constexpr std::uint16_t kUtf8NameFlag = 0x0800;
 
 ArchiveDiff Whole(const std::string& why) {
   ArchiveDiff diff;
@@ -81,11 +81,6 @@ EntryComparison CompareEntries(ZipReader& new_zip, const ZipEntryInfo& new_entry
   return same ? EntryComparison::kEqual : EntryComparison::kDifferent;
 }
 
-bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Names that are probably a mistake, though the patch can carry them.
 void NameWarnings(const char* what, const ZipEntryInfo& entry,
                   const std::vector<ExcludePattern>& junk, const std::string& where,
@@ -98,12 +93,8 @@ void NameWarnings(const char* what, const ZipEntryInfo& entry,
                             "', a file that should not ship to players; make the archive "
                             "without it");
   }
-  if (!(entry.flags & kUtf8NameFlag) && !IsAscii(entry.name) && ToCp1251Name(entry.name).ok()) {
-    diagnostics.Warning(where, 0,
-                        std::string(what) + " entry '" + shown + "' reads as '" + entry.name +
-                            "' in UTF-8: the game reads entry names as Windows-1251, so it "
-                            "would not find the entry by that name; make the archive with "
-                            "Windows-1251 names");
+  if (const std::string warning = NameWarning(what, entry); !warning.empty()) {
+    diagnostics.Warning(where, 0, warning);
   }
 }
 
@@ -127,17 +118,18 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
   }
 
   std::map<std::string, std::vector<const ZipEntryInfo*>> old_by_key;
-  for (const ZipEntryInfo& entry : old_entries)
-    old_by_key[LowerCased(entry.name)].push_back(&entry);
+  for (const ZipEntryInfo& entry : old_entries) old_by_key[RebuiltName(entry)].push_back(&entry);
 
   const std::string where = HostName(new_file);
   ArchiveDiff diff;
   diff.kind = ArchiveDiffKind::kEdit;
   diff.edit.path = stored_path;
   std::map<std::string, const ZipEntryInfo*> new_by_key;
+  // Old entries the rebuild keeps whose names the game would not find.
+  std::vector<std::string> kept_warnings;
   bool refused = false;
   for (const ZipEntryInfo& entry : new_entries) {
-    const std::string key = LowerCased(entry.name);
+    const std::string key = RebuiltName(entry);
     const auto [seen, fresh] = new_by_key.emplace(key, &entry);
     if (!fresh) {
       diagnostics.Error(where, 0,
@@ -160,9 +152,14 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
     if (comparison == EntryComparison::kNewUnreadable) {
       return Whole("NEW's entry '" + Shown(entry.name) + "' cannot be read");
     }
-    if (comparison == EntryComparison::kEqual) continue;
+    if (comparison == EntryComparison::kEqual) {
+      if (std::string warning = NameWarning("kept", *old_entry); !warning.empty()) {
+        kept_warnings.push_back(std::move(warning));
+      }
+      continue;
+    }
     const char* what = old == old_by_key.end() ? "added" : "changed";
-    if ((entry.flags & kUtf8NameFlag) && !IsAscii(entry.name)) {
+    if (NameKind(entry) == patcher::EntryNameKind::kFlaggedUtf8) {
       diagnostics.Error(where, 0,
                         std::string(what) + " entry '" + entry.name +
                             "' has a UTF-8 name; the rebuild stores names as Windows-1251 "
@@ -193,7 +190,10 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
   }
   if (diff.edit.new_entries.empty() && diff.edit.excluded_names.empty()) {
     diff.kind = ArchiveDiffKind::kUnchanged;
+    return diff;
   }
+  // Only a rebuilt archive has kept entries; one left alone keeps its names.
+  for (const std::string& warning : kept_warnings) diagnostics.Warning(where, 0, warning);
   return diff;
 }
 

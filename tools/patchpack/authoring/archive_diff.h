@@ -2,13 +2,14 @@
 
 // The archive record that turns one zip archive into another, for `diff`.
 //
-// Entries are matched the way the rebuild matches them: by name lower-cased
-// as CharLowerA lower-cases it under Windows-1251, and compared by their
-// uncompressed bytes. The record's new entries are NEW's added and changed
-// entries in NEW's central-directory order, under their lower-cased names
-// (the rebuild keeps every name in lower case, and only a lower-case new
-// entry replaces the old one); its excluded names are the lower-cased names
-// of OLD's entries that NEW no longer has.
+// Entries are matched the way the rebuild matches them: by the name it
+// writes for a kept entry (RebuiltName: lower-cased as CharLowerA
+// lower-cases it under Windows-1251, or as stored when the name is not
+// Windows-1251 text), and compared by their uncompressed bytes. The record's
+// new entries are NEW's added and changed entries in NEW's central-directory
+// order, under those names (only a new entry of the name the rebuild gives
+// the old one replaces it); its excluded names are those names of OLD's
+// entries that NEW no longer has.
 
 #include <filesystem>
 #include <string>
@@ -35,9 +36,10 @@ struct ArchiveDiff {
 };
 
 // The two files differ in their bytes. `stored_path` is the container path
-// of both. An added or changed entry that `junk` names, or whose name is
-// UTF-8 text without the flag that says so (as Info-ZIP on Linux writes
-// Cyrillic names), draws a warning.
+// of both. An added or changed entry that `junk` names draws a warning, and
+// so does an added, changed or kept entry whose name is not Windows-1251
+// text (NameWarning: UTF-8, as Info-ZIP on Linux writes Cyrillic names, and
+// the like), which the game would not find.
 ArchiveDiff DiffArchive(const std::filesystem::path& old_file,
                         const std::filesystem::path& new_file, const std::string& stored_path,
                         Diagnostics& diagnostics, const std::vector<ExcludePattern>& junk = {});

@@ -4,33 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "install/entry_name_kind.h"
 #include "install/path_rules.h"
 #include "ui/text_encoding.h"
 
 namespace patchpack {
 
 namespace {
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when it is not one.
-std::size_t Utf8SequenceLength(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = at(i);
-  std::size_t length = lead < 0x80                   ? 1
-                       : lead >= 0xC2 && lead < 0xE0 ? 2
-                       : lead >= 0xE0 && lead < 0xF0 ? 3
-                       : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                     : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-  }
-  // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
-  if (length == 3 && lead == 0xE0 && at(i + 1) < 0xA0) return 0;
-  if (length == 3 && lead == 0xED && at(i + 1) >= 0xA0) return 0;
-  if (length == 4 && lead == 0xF0 && at(i + 1) < 0x90) return 0;
-  if (length == 4 && lead == 0xF4 && at(i + 1) >= 0x90) return 0;
-  return length;
-}
 
 std::string CodePointLabel(const std::string& sequence) {
   char32_t code = 0;
@@ -65,7 +45,7 @@ ConvertedName ToCp1251Name(const std::string& utf8) {
   if (utf8.empty()) return {"", "is empty"};
   if (utf8.find('\0') != std::string::npos) return {"", "contains a zero byte"};
   for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t length = Utf8SequenceLength(utf8, i);
+    const std::size_t length = patcher::Utf8SequenceLength(utf8, i);
     if (length == 0) return {"", "is not valid UTF-8"};
     const std::string sequence = utf8.substr(i, length);
     if (patcher::Cp1251ToUtf8(patcher::Utf8ToCp1251(sequence)) != sequence) {
@@ -131,6 +111,15 @@ std::string LowerCased(const std::string& cp1251) {
   // LowerCaseCp1251 stops at a zero byte; names never hold one.
   patcher::LowerCaseCp1251(lower.data());
   return lower;
+}
+
+bool IsWellFormedUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = patcher::Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::string Shown(const std::string& cp1251) { return patcher::Cp1251ToUtf8(cp1251); }

@@ -39,6 +39,10 @@ ConvertedName ToEntryName(const std::string& utf8);
 // The name lower-cased as the rebuild lower-cases old entry names.
 std::string LowerCased(const std::string& cp1251);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool IsWellFormedUtf8(const std::string& text);
+
 // How a stored name is shown: its Windows-1251 bytes as UTF-8.
 std::string Shown(const std::string& cp1251);
 

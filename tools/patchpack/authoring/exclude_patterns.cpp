@@ -103,8 +103,8 @@ ExcludePattern Default(const char* text) {
 }  // namespace
 
 std::vector<ExcludePattern> DefaultExcludePatterns() {
-  return {Default(".git/"), Default(".DS_Store"), Default("Thumbs.db"), Default("desktop.ini"),
-          Default("*.updtmp")};
+  return {Default(".git/"),       Default(".DS_Store"), Default("Thumbs.db"),
+          Default("desktop.ini"), Default("*.updtmp"),  Default("*.updold")};
 }
 
 std::string ParseExcludePattern(const std::string& utf8, ExcludePattern* pattern) {

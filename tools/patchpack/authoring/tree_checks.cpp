@@ -78,12 +78,24 @@ void CheckMarkers(const fs::path& old_root, const HostTree& old_tree, const fs::
   }
 }
 
-void CheckNewStamp(const HostTree& new_tree, std::int32_t version, Diagnostics& diagnostics) {
+void CheckNewStamp(const fs::path& new_root, const HostTree& new_tree, std::int32_t version,
+                   bool stamp_left_out, Diagnostics& diagnostics) {
+  const std::string patch_version = std::to_string(version);
+  if (FindFile(new_tree, patcher::kVersionStampPath) == nullptr) {
+    if (stamp_left_out) return;
+    diagnostics.Warning(
+        HostName(new_root), 0,
+        "has no curver.txt: the patcher writes the stamp itself after installing (" +
+            patch_version +
+            " and the player's edition word), so the patch does not remove the players' one; "
+            "put the stamp players will have into NEW (" +
+            patch_version + ", CR LF, online)");
+    return;
+  }
   patcher::VersionStamp stamp;
   const TreeItem* item = nullptr;
   std::string text;
   if (!ReadStamp(new_tree, &stamp, &item, &text)) return;
-  const std::string patch_version = std::to_string(version);
   const std::string afterwards =
       "; after installing, the patcher writes " + patch_version + " into it itself";
   if (!HasVersionNumber(text, stamp)) {
@@ -97,8 +109,55 @@ void CheckNewStamp(const HostTree& new_tree, std::int32_t version, Diagnostics& 
   }
 }
 
+// What the patcher asks players of a folder at `installed` before installing
+// `version`, as a clause, or "" when it asks nothing.
+std::string Question(std::int32_t installed, std::int32_t version) {
+  if (installed == version) {
+    return "the patcher asks players of OLD \"" + PlayerText(patcher::MsgAlreadyInstalled) + "\"";
+  }
+  if (installed > version) {
+    return "the patcher asks players of OLD \"" + PlayerText(patcher::MsgNewerInstalled) + "\"";
+  }
+  return "";
+}
+
+// OLD's stamp newer than NEW's: the trees were most likely given the other
+// way round.
+struct StampOrder {
+  bool swapped = false;
+  std::int32_t old_version = 0, new_version = 0;
+  std::string where;  // OLD's curver.txt
+};
+
+StampOrder ReadStampOrder(const HostTree& old_tree, const HostTree& new_tree) {
+  patcher::VersionStamp old_stamp, new_stamp;
+  const TreeItem *old_item = nullptr, *new_item = nullptr;
+  std::string old_text, new_text;
+  if (!ReadStamp(old_tree, &old_stamp, &old_item, &old_text) ||
+      !ReadStamp(new_tree, &new_stamp, &new_item, &new_text) ||
+      !HasVersionNumber(old_text, old_stamp) || !HasVersionNumber(new_text, new_stamp)) {
+    return {};
+  }
+  return {old_stamp.installed_version > new_stamp.installed_version, old_stamp.installed_version,
+          new_stamp.installed_version, HostName(old_item->host)};
+}
+
+// One warning that names the likely mistake, instead of the two about the
+// stamps and --version that follow from it.
+void WarnSwapped(const StampOrder& order, std::int32_t version, Diagnostics& diagnostics) {
+  const std::string question = Question(order.old_version, version);
+  diagnostics.Warning(order.where, 0,
+                      "says version " + std::to_string(order.old_version) + ", newer than NEW's " +
+                          std::to_string(order.new_version) +
+                          ": OLD and NEW look swapped (the patch would take players back to "
+                          "the files of version " +
+                          std::to_string(order.new_version) +
+                          "); give the game as players have it first, then the patched one" +
+                          (question.empty() ? "" : "; as given, " + question));
+}
+
 void CheckOldStamp(const fs::path& old_root, const HostTree& old_tree, std::int32_t version,
-                   Diagnostics& diagnostics) {
+                   bool swapped, Diagnostics& diagnostics) {
   patcher::VersionStamp stamp;
   const TreeItem* item = nullptr;
   std::string text;
@@ -112,27 +171,28 @@ void CheckOldStamp(const fs::path& old_root, const HostTree& old_tree, std::int3
                             PlayerText(patcher::MsgWrongEdition) + "\"");
     return;  // the patcher asks nothing else of such a folder
   }
+  if (swapped) return;  // the swap warning says it
   const std::string says = found ? "says version " + std::to_string(stamp.installed_version)
                                  : "has no curver.txt, which the patcher reads as version 0";
+  const std::string question = Question(stamp.installed_version, version);
   if (stamp.installed_version == version) {
-    diagnostics.Warning(where, 0,
-                        says + ", the same as --version: the patcher asks players of OLD \"" +
-                            PlayerText(patcher::MsgAlreadyInstalled) + "\"");
+    diagnostics.Warning(where, 0, says + ", the same as --version: " + question);
   } else if (stamp.installed_version > version) {
-    diagnostics.Warning(where, 0,
-                        says + ", newer than --version " + std::to_string(version) +
-                            ": the patcher asks players of OLD \"" +
-                            PlayerText(patcher::MsgNewerInstalled) + "\"");
+    diagnostics.Warning(
+        where, 0, says + ", newer than --version " + std::to_string(version) + ": " + question);
   }
 }
 
 }  // namespace
 
 void CheckTrees(const fs::path& old_root, const HostTree& old_tree, const fs::path& new_root,
-                const HostTree& new_tree, std::int32_t version, Diagnostics& diagnostics) {
+                const HostTree& new_tree, std::int32_t version, Diagnostics& diagnostics,
+                bool stamp_left_out) {
   CheckMarkers(old_root, old_tree, new_root, new_tree, diagnostics);
-  CheckOldStamp(old_root, old_tree, version, diagnostics);
-  CheckNewStamp(new_tree, version, diagnostics);
+  const StampOrder order = ReadStampOrder(old_tree, new_tree);
+  CheckOldStamp(old_root, old_tree, version, order.swapped, diagnostics);
+  if (order.swapped) return WarnSwapped(order, version, diagnostics);
+  CheckNewStamp(new_root, new_tree, version, stamp_left_out, diagnostics);
 }
 
 void CheckPatchChangesSomething(const fs::path& old_root, const fs::path& new_root,

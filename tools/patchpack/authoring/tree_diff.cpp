@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "install/version_stamp.h"
 #include "tools/patchpack/authoring/archive_diff.h"
 #include "tools/patchpack/authoring/container_names.h"
 #include "tools/patchpack/authoring/container_size.h"
@@ -56,8 +57,11 @@ class TreeDiffer {
     report_.excluded_old = old_tree.excluded;
     report_.excluded_new = new_tree.excluded;
     // Under --strict these are errors, and no file is then read whole.
-    if (options_.sense_checks)
-      CheckTrees(old_root, old_tree, new_root, new_tree, version, diagnostics_);
+    if (options_.sense_checks) {
+      const bool stamp_left_out =
+          MatchingExclude(options_.excludes, patcher::kVersionStampPath, false) >= 0;
+      CheckTrees(old_root, old_tree, new_root, new_tree, version, diagnostics_, stamp_left_out);
+    }
     const ItemsByKey old_files = ByKey(old_tree.files), old_folders = ByKey(old_tree.folders);
     const ItemsByKey new_files = ByKey(new_tree.files), new_folders = ByKey(new_tree.folders);
 
@@ -97,7 +101,10 @@ class TreeDiffer {
         Error(item,
               "is a file in OLD but a folder in NEW; a patch cannot create a folder "
               "where a file stands");
-      } else if (!new_files.count(item.key)) {
+      } else if (!new_files.count(item.key) && item.key != patcher::kVersionStampPath) {
+        // The patcher rewrites the stamp after the removals whatever NEW
+        // holds: removing it first could only leave players without one,
+        // should that write fail.
         contents_.removals.push_back(item.stored);
       }
     }

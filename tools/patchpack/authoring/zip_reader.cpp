@@ -27,8 +27,10 @@ bool ZipReader::ListEntries(std::vector<ZipEntryInfo>* entries) {
     }
     ZipEntryInfo entry;
     entry.name.resize(info.size_filename);
-    if (unzGetCurrentFileInfo64(file_, &info, entry.name.data(), entry.name.size() + 1, nullptr, 0,
-                                nullptr, 0) != UNZ_OK) {
+    entry.central_extra.resize(info.size_file_extra);
+    if (unzGetCurrentFileInfo64(file_, &info, entry.name.data(), entry.name.size() + 1,
+                                entry.central_extra.data(), entry.central_extra.size(), nullptr,
+                                0) != UNZ_OK) {
       return false;
     }
     entry.method = static_cast<std::uint16_t>(info.compression_method);

@@ -16,7 +16,8 @@ namespace patchpack {
 struct ZipEntryInfo {
   std::string name;  // the stored bytes, exactly
   std::uint16_t method = 0;
-  std::uint16_t flags = 0;  // general-purpose bit flag
+  std::uint16_t flags = 0;    // general-purpose bit flag
+  std::string central_extra;  // the central directory's extra field, exactly
   std::uint32_t crc = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <minizip/unzip.h>
 
@@ -11,9 +12,10 @@
 #include "install/archive_old_entry.h"
 #include "install/archive_pair.h"
 #include "install/archive_probe.h"
+#include "install/entry_name_kind.h"
 #include "install/path_rules.h"
 #include "payload/failure.h"
-#include "tools/patchpack/check/kept_entry_name.h"
+#include "tools/patchpack/authoring/rebuilt_entry_names.h"
 #include "ui/text_encoding.h"
 
 namespace patchpack {
@@ -27,16 +29,26 @@ constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFu;
 // which raise it as a message failure; only its identity matters here.
 const char16_t kWriteErrorMark[] = u"write error";
 
-// The current entry's central extra field; empty when it cannot be read.
-std::string CentralExtra(unzFile archive, const unz_file_info64& info) {
-  std::string extra(info.size_file_extra, '\0');
-  if (extra.empty()) return extra;
-  unz_file_info64 again{};
-  if (unzGetCurrentFileInfo64(archive, &again, nullptr, 0, extra.data(),
-                              static_cast<uLong>(extra.size()), nullptr, 0) != UNZ_OK) {
-    return std::string();
-  }
-  return extra;
+// The name the rebuild writes for a kept entry, by the walk's own rule: the
+// stored bytes when they are not Windows-1251 text, else lower-cased.
+std::string WrittenName(const patcher::OldEntry& entry, patcher::LowerCaseName lower) {
+  const patcher::EntryNameKind kind =
+      patcher::ClassifyEntryName({entry.name.data(), entry.NameLength()},
+                                 static_cast<std::uint16_t>(entry.info.flag), entry.CentralExtra());
+  std::vector<char> name(entry.name.begin(), entry.name.begin() + entry.NameLength());
+  name.push_back('\0');
+  if (!patcher::KeepsStoredName(kind)) lower(name.data());
+  return std::string(name.data(), entry.NameLength());
+}
+
+// Why the game would not find the kept entry by its name, or "" for a
+// Windows-1251 name; the words `diff` uses.
+std::string ForeignNameWarning(const patcher::OldEntry& entry) {
+  ZipEntryInfo info;
+  info.name.assign(entry.name.data(), entry.NameLength());
+  info.flags = static_cast<std::uint16_t>(entry.info.flag);
+  info.central_extra = std::string(entry.CentralExtra());
+  return NameWarning("kept", info);
 }
 
 std::string Quoted(const std::string& stored) { return "'" + patcher::Cp1251ToUtf8(stored) + "'"; }
@@ -111,19 +123,16 @@ void WalkOld(patcher::ArchivePair& archives, const patcher::ArchiveProbe& probe,
     }
     ++survey.old_entries;
     const std::string stored(entry.name.data(), entry.NameLength());
-    const KeptName kept = DescribeKeptName(stored, static_cast<std::uint16_t>(entry.info.flag),
-                                           CentralExtra(old_archive, entry.info), lower);
-    if (exclusions.Contains(kept.written.data(), kept.written.size())) {
-      ++(added.count(kept.written) != 0 ? survey.replaced : survey.dropped);
-      matched.insert(kept.written);
+    const std::string written = WrittenName(entry, lower);
+    if (exclusions.Contains(written.data(), written.size())) {
+      ++(added.count(written) != 0 ? survey.replaced : survey.dropped);
+      matched.insert(written);
       continue;
     }
     ++survey.kept;
-    if (kept.change == KeptNameChange::kRenamed)
-      survey.renamed.push_back({stored, kept.written, ""});
-    if (kept.change == KeptNameChange::kDamaged) {
-      survey.damaged.push_back({stored, kept.written, kept.why});
-    }
+    if (written != stored) survey.renamed.push_back({stored, written, ""});
+    const std::string warning = ForeignNameWarning(entry);
+    if (!warning.empty()) survey.foreign.push_back({stored, written, warning});
     // The checks the copy makes before it reads the entry's bytes.
     try {
       patcher::OpenRetainedEntry(archives, entry, probe, extents, kWriteErrorMark);
@@ -151,14 +160,15 @@ void WalkOld(patcher::ArchivePair& archives, const patcher::ArchiveProbe& probe,
 
 }  // namespace
 
-ArchiveSurvey SurveyArchive(const ArchiveRecord& record, GameFolderHost& host,
-                            patcher::LowerCaseName lower) {
+ArchiveSurvey SurveyArchive(const ArchiveRecord& record, DryRunFileSystem& files,
+                            GameFolderHost& host, patcher::LowerCaseName lower) {
   ArchiveSurvey survey;
   // The rebuild's order: the old archive is opened and probed, then the new
   // entries are written, then the old ones walked.
-  std::unique_ptr<patcher::ReadableFile> old_file = host.files().OpenForReading(record.path);
+  const std::string read_path = files.ReadPath(record.path);
+  std::unique_ptr<patcher::ReadableFile> old_file = host.files().OpenForReading(read_path);
   if (old_file == nullptr) {
-    switch (host.KindAt(record.path)) {
+    switch (host.KindAt(read_path)) {
       case NameKind::kNothing:
         survey.problem = "it does not exist";
         break;
@@ -175,7 +185,8 @@ ArchiveSurvey SurveyArchive(const ArchiveRecord& record, GameFolderHost& host,
     survey.problem = "it cannot be read";
     return survey;
   }
-  patcher::ArchivePair archives(*host.files().ZipFileFunctions());
+  // The dry run's table opens what it reads in place of the archive.
+  patcher::ArchivePair archives(*files.ZipFileFunctions());
   if (!probe.only_end_record && !archives.OpenOld(record.path.c_str())) {
     survey.problem = "it is not a zip archive the rebuild can read (minizip cannot open it)";
     return survey;

@@ -7,7 +7,8 @@
 // a dry run that failed earlier never reached, so that the author learns of
 // every problem at once. The rebuild's own pieces do the reading (the probe,
 // minizip through the guarded pair, the checks of each kept entry before its
-// copy), so that the survey refuses what the rebuild refuses.
+// copy, the rule for kept names), so that the survey refuses what the
+// rebuild refuses and names entries as it names them.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "install/install_worker.h"
 #include "tools/patchpack/check/container_records.h"
+#include "tools/patchpack/check/dry_run_file_system.h"
 #include "tools/patchpack/check/game_folder_host.h"
 
 namespace patchpack {
@@ -22,7 +24,7 @@ namespace patchpack {
 struct KeptEntryNote {
   std::string stored;   // the old entry's name
   std::string written;  // the name the rebuild gives it
-  std::string why;      // for a damaged name: what it is
+  std::string why;      // for a name not in Windows-1251: why the game would not find it
 };
 
 struct ArchiveSurvey {
@@ -38,11 +40,17 @@ struct ArchiveSurvey {
   // Dropped names no old entry has, in container order: the archive is not
   // the one the patch was made from.
   std::vector<std::string> dropped_missing;
+  // Kept entries whose names the rebuild lower-cases.
   std::vector<KeptEntryNote> renamed;
-  std::vector<KeptEntryNote> damaged;
+  // Kept entries whose names are not Windows-1251 text: the rebuild keeps
+  // them as stored, but the game, which reads names as Windows-1251, would
+  // not find them by their names.
+  std::vector<KeptEntryNote> foreign;
 };
 
-ArchiveSurvey SurveyArchive(const ArchiveRecord& record, GameFolderHost& host,
-                            patcher::LowerCaseName lower);
+// Reads as the dry run `files` reads (an aside the patcher would put back
+// stands in for its archive), through `host`, recording nothing.
+ArchiveSurvey SurveyArchive(const ArchiveRecord& record, DryRunFileSystem& files,
+                            GameFolderHost& host, patcher::LowerCaseName lower);
 
 }  // namespace patchpack

@@ -45,8 +45,13 @@ voidpf ZCALLBACK Open(voidpf opaque, const char* filename, int mode) {
   auto* stream = new (std::nothrow) DryRunStream;
   if (stream == nullptr) return nullptr;
   if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-    stream->host = context->base->zopen_file(context->base->opaque, filename, mode);
-    if (stream->host != nullptr) return stream;
+    try {
+      const std::string path = context->files->ReadPath(filename);
+      stream->host = context->base->zopen_file(context->base->opaque, path.c_str(), mode);
+      if (stream->host != nullptr) return stream;
+    } catch (...) {
+      // no exception may cross minizip's C frames
+    }
   } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
     try {
       stream->sink = context->files->CreateCounted(filename);

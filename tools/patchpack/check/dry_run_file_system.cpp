@@ -63,15 +63,20 @@ std::unique_ptr<patcher::WritableFile> DryRunFileSystem::CreateFile(const std::s
   return std::make_unique<CountingFile>(*record);
 }
 
+std::string DryRunFileSystem::ReadPath(const std::string& path) const {
+  const auto found = read_instead_.find(path);
+  return found != read_instead_.end() ? found->second : path;
+}
+
 std::unique_ptr<patcher::ReadableFile> DryRunFileSystem::OpenForReading(const std::string& path) {
   opened_.push_back(path);
-  return host_.files().OpenForReading(path);
+  return host_.files().OpenForReading(ReadPath(path));
 }
 
 bool DryRunFileSystem::ReadFile(const std::string& path, std::size_t max_size,
                                 std::string* contents) {
   if (path == patcher::kVersionStampPath) stamp_read_ = true;
-  return host_.files().ReadFile(path, max_size, contents);
+  return host_.files().ReadFile(ReadPath(path), max_size, contents);
 }
 
 void DryRunFileSystem::MakeFolder(const std::string& path) {
@@ -92,6 +97,18 @@ void DryRunFileSystem::RemoveTemporary(const std::string&) {
 bool DryRunFileSystem::ReplaceFile(const std::string&, const std::string& target) {
   replaced_.push_back(target);
   return true;
+}
+
+patcher::AsideResult DryRunFileSystem::SetAside(const std::string& target, const std::string&) {
+  return host_.KindAt(ReadPath(target)) == NameKind::kNothing ? patcher::AsideResult::kNothingThere
+                                                              : patcher::AsideResult::kSetAside;
+}
+
+void DryRunFileSystem::RecoverAside(const std::string& target, const std::string& aside) {
+  if (host_.KindAt(aside) != NameKind::kFile) return;
+  const bool put_back = host_.KindAt(target) == NameKind::kNothing;
+  recovered_.push_back({target, aside, put_back});
+  if (put_back) read_instead_[target] = aside;
 }
 
 std::string DryRunFileSystem::NameKey(const std::string& path) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ class DryRunFileSystem : public patcher::FileSystem {
   void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string&) override { return true; }
   bool ReplaceFile(const std::string& source, const std::string& target) override;
+  // Recorded; nothing there is nothing to keep.
+  patcher::AsideResult SetAside(const std::string& target, const std::string& aside) override;
+  // Recorded when a plain file stands at `aside`; one the patcher would put
+  // back (its target is missing) is read in the target's place from then on.
+  void RecoverAside(const std::string& target, const std::string& aside) override;
   void SyncFolders() override {}
   std::string NameKey(const std::string& path) override;
   // Asks the host about every file (GameFolderHost::ProbeChange) and changes
@@ -71,6 +77,10 @@ class DryRunFileSystem : public patcher::FileSystem {
   // writing are counting sinks, created as CreateFile creates a file.
   zlib_filefunc_def* ZipFileFunctions() override { return &zip_functions_; }
 
+  // Where the file at `path` is read: its aside, while the patcher would
+  // have put that back, else `path` itself.
+  std::string ReadPath(const std::string& path) const;
+
   // What the run did, in order.
   const std::deque<DryRunFile>& created() const { return created_; }
   const std::vector<std::string>& made_folders() const { return made_folders_; }
@@ -79,6 +89,14 @@ class DryRunFileSystem : public patcher::FileSystem {
   const std::vector<std::string>& removed() const { return removed_; }
   // The files opened for reading: the rebuild opens each old archive first.
   const std::vector<std::string>& opened() const { return opened_; }
+  // What an earlier install stopped in its commit left: the asides found,
+  // and whether each is put back (else removed).
+  struct Recovered {
+    std::string target;
+    std::string aside;
+    bool put_back = false;
+  };
+  const std::vector<Recovered>& recovered() const { return recovered_; }
   // Whether the install read the stamp: it gets that far once the payload
   // is sound.
   bool stamp_read() const { return stamp_read_; }
@@ -107,6 +125,8 @@ class DryRunFileSystem : public patcher::FileSystem {
   std::vector<std::string> replaced_;
   std::vector<std::string> removed_;
   std::vector<std::string> opened_;
+  std::vector<Recovered> recovered_;
+  std::map<std::string, std::string> read_instead_;  // target -> the aside put back
   bool stamp_read_ = false;
   bool prepared_ = false;
 };

@@ -22,6 +22,7 @@ class RecordLines {
   RecordLines(const DryRunFacts& facts, CheckReport& report) : facts_(facts), report_(report) {}
 
   void Run() {
+    Recovered();
     Markers();
     Stamp();
     for (const std::string& question : facts_.dialog.questions()) report_.Line("ask", question);
@@ -32,9 +33,25 @@ class RecordLines {
   }
 
  private:
+  // What stands at `path` as the install finds it: an aside the patcher puts
+  // back stands in for its missing target.
+  NameKind Kind(const std::string& path) { return facts_.host.KindAt(facts_.files.ReadPath(path)); }
+
+  // What an install stopped during its commit left, which the patcher heals
+  // before it reads anything.
+  void Recovered() {
+    for (const DryRunFileSystem::Recovered& aside : facts_.files.recovered()) {
+      report_.Note(Shown(aside.aside) +
+                   ": the old file an install stopped during its commit set "
+                   "aside; the patcher " +
+                   (aside.put_back ? "puts it back as " + Quoted(aside.target) + " first"
+                                   : "removes it first, as " + Quoted(aside.target) + " is there"));
+    }
+  }
+
   void Markers() {
     for (const char* marker : kMarkers) {
-      if (facts_.host.KindAt(marker) != NameKind::kNothing) continue;
+      if (Kind(marker) != NameKind::kNothing) continue;
       report_.Warning(std::string("the folder has no ") + marker +
                       ": the patcher takes a folder for the game's only when it holds gf.exe "
                       "and data\\game.ini (started elsewhere, it looks in the registry or asks)");
@@ -43,8 +60,8 @@ class RecordLines {
 
   void Stamp() {
     std::string text;
-    if (!facts_.host.files().ReadFile(patcher::kVersionStampPath, patcher::kVersionStampMaxSize,
-                                      &text)) {
+    if (!facts_.host.files().ReadFile(facts_.files.ReadPath(patcher::kVersionStampPath),
+                                      patcher::kVersionStampMaxSize, &text)) {
       report_.Line("stamp", "no curver.txt: read as version 0 with no edition word");
     } else {
       stamp_ = patcher::ParseVersionStamp(text);
@@ -107,7 +124,7 @@ class RecordLines {
 
   // What the commit's preparation would find at `path`.
   void Change(const std::string& path, bool replace) {
-    const ChangeFinding finding = facts_.host.ProbeChange(path, replace);
+    const ChangeFinding finding = facts_.host.ProbeChange(facts_.files.ReadPath(path), replace);
     if (finding.read_only) {
       report_.Note(Shown(path) +
                    ": is read-only; the patcher clears the attribute before the commit");
@@ -120,7 +137,7 @@ class RecordLines {
     FoldersFor(file.name);
     const std::string temporary = patcher::TemporaryPath(file.name);
     std::string how;
-    switch (facts_.host.KindAt(file.name)) {
+    switch (Kind(file.name)) {
       case NameKind::kNothing:
         how = "new";
         break;
@@ -146,10 +163,12 @@ class RecordLines {
 
   void Archive(const ArchiveRecord& record) {
     if (!CheckTarget(record.path)) return;
-    const ArchiveSurvey survey = SurveyArchive(record, facts_.host, facts_.lower_case_name);
     bool reached = false;
-    for (const std::string& opened : facts_.files.opened())
+    for (const std::string& opened : facts_.files.opened()) {
       reached = reached || opened == record.path;
+    }
+    const ArchiveSurvey survey =
+        SurveyArchive(record, facts_.files, facts_.host, facts_.lower_case_name);
     std::string line = Shown(record.path) + " (";
     if (survey.problem.empty()) {
       line += std::to_string(record.added.size()) + " new, " + std::to_string(survey.replaced) +
@@ -174,10 +193,8 @@ class RecordLines {
                       "made from");
     }
     RenamedEntries(record.path, survey);
-    for (const KeptEntryNote& damaged : survey.damaged) {
-      report_.Warning(Shown(record.path) + ": kept entry " + Quoted(damaged.stored) + " becomes " +
-                      Quoted(damaged.written) + ", a name damaged by the rebuild: " + damaged.why +
-                      "; the game would not find it by its name");
+    for (const KeptEntryNote& foreign : survey.foreign) {
+      report_.Warning(Shown(record.path) + ": " + foreign.why);
     }
     Refusals(record.path);
     Change(record.path, true);
@@ -206,7 +223,7 @@ class RecordLines {
       report_.Problem(Quoted(path) + " is not a path inside the game folder the patcher removes");
       return;
     }
-    switch (facts_.host.KindAt(path)) {
+    switch (Kind(path)) {
       case NameKind::kNothing:
         report_.Line("remove", Shown(path) + " (not there: nothing to do)");
         break;

@@ -20,7 +20,7 @@ namespace patchpack {
 struct DryRunFacts {
   const ContainerRecords& records;
   GameFolderHost& host;
-  const DryRunFileSystem& files;
+  DryRunFileSystem& files;
   const RecordingDialog& dialog;
   patcher::LowerCaseName lower_case_name;
   CheckOptions options;

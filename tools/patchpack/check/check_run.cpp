@@ -70,10 +70,10 @@ bool ReportSpace(GameFolderHost& host, const DryRunFileSystem& files, bool compl
   VolumeSpace space;
   const bool known = host.Space(&space);
   const std::uint64_t needed = SpaceNeeded(files, known ? space.block_size : 0);
-  const std::string need = (complete ? "the temporaries need "
-                                     : "the temporaries written before the install stops "
-                                       "need ") +
-                           std::to_string(needed) + " bytes";
+  const std::string need = complete
+                               ? "the temporaries need " + std::to_string(needed) + " bytes"
+                               : "the install stops before it has written all its temporaries (" +
+                                     std::to_string(needed) + " bytes until then)";
   if (!known) {
     report.Line("space", need + "; the free space of the game folder's volume cannot be told");
     return false;

@@ -12,6 +12,9 @@ namespace patchpack {
 
 namespace {
 
+// Said of a step the dry run did not get to, after what the line says of it.
+constexpr char kNotReached[] = "; not reached: the install stops before it";
+
 // The markers by which the patcher knows a game folder.
 const char* const kMarkers[] = {"gf.exe", "data\\game.ini"};
 
@@ -149,7 +152,7 @@ class RecordLines {
     }
     const bool reached = Created(temporary) != nullptr || Refused(temporary);
     report_.Line("write", Shown(file.name) + " (" + std::to_string(file.size) + " bytes, " + how +
-                              (reached ? "" : "; not reached: the install stops before it") + ")");
+                              (reached ? "" : kNotReached) + ")");
     Refusals(file.name);
     Change(file.name, true);
   }
@@ -181,23 +184,37 @@ class RecordLines {
     if (const DryRunFile* temporary = Created(patcher::TemporaryPath(record.path))) {
       line += "; " + std::to_string(temporary->bytes) + " bytes";
     }
-    if (!reached) line += "; not reached: the install stops before it";
+    if (!reached) line += kNotReached;
     report_.Line("rebuild", line + ")");
 
     if (!survey.problem.empty()) {
       report_.Problem(Shown(record.path) + ": cannot be rebuilt: " + survey.problem);
     }
-    for (const std::string& name : survey.dropped_missing) {
-      report_.Warning(Shown(record.path) + ": the entry " + Quoted(name) +
-                      " the patch drops is not in the archive: it is not the one the patch was "
-                      "made from");
-    }
+    MissingDrops(record.path, survey);
     RenamedEntries(record.path, survey);
     for (const KeptEntryNote& foreign : survey.foreign) {
       report_.Warning(Shown(record.path) + ": " + foreign.why);
     }
     Refusals(record.path);
     Change(record.path, true);
+  }
+
+  // One warning for the archive, or with --verbose one for each entry.
+  void MissingDrops(const std::string& archive, const ArchiveSurvey& survey) {
+    const std::vector<std::string>& names = survey.dropped_missing;
+    if (names.empty()) return;
+    const std::string why = ": the folder may not be the one the patch was made from";
+    if (facts_.options.verbose || names.size() == 1) {
+      for (const std::string& name : names) {
+        report_.Warning(Shown(archive) + ": the entry " + Quoted(name) +
+                        " the patch drops is not in the archive" + why);
+      }
+      return;
+    }
+    report_.Warning(Shown(archive) + ": " + std::to_string(names.size()) +
+                    " entries the patch drops are not in the archive (" + Quoted(names[0]) + ", " +
+                    Quoted(names[1]) + (names.size() > 2 ? ", ...; --verbose lists them" : "") +
+                    ")" + why);
   }
 
   void RenamedEntries(const std::string& archive, const ArchiveSurvey& survey) {
@@ -223,22 +240,29 @@ class RecordLines {
       report_.Problem(Quoted(path) + " is not a path inside the game folder the patcher removes");
       return;
     }
+    // The removals come once the commit has succeeded.
+    const std::string reached = facts_.dialog.succeeded() ? "" : kNotReached;
     switch (Kind(path)) {
       case NameKind::kNothing:
-        report_.Line("remove", Shown(path) + " (not there: nothing to do)");
+        report_.Line("remove", Shown(path) + " (not there: nothing to do" + reached + ")");
         break;
       case NameKind::kFolder:
-        report_.Line("remove", Shown(path) + " (a folder: left alone)");
+        report_.Line("remove", Shown(path) + " (a folder: left alone" + reached + ")");
         break;
       default:
-        report_.Line("remove", Shown(path));
+        report_.Line("remove",
+                     Shown(path) + (reached.empty() ? "" : " (" + reached.substr(2) + ")"));
     }
     Change(path, false);
   }
 
   void NewStamp() {
+    // The stamp is written inside the commit, after every temporary.
     report_.Line("stamp", "curver.txt becomes version " + std::to_string(facts_.records.version) +
-                              EditionText(stamp_.edition));
+                              EditionText(stamp_.edition) +
+                              (facts_.files.prepared() ? ""
+                                                       : " (not reached: the install stops "
+                                                         "before it)"));
     Change(patcher::kVersionStampPath, true);
     Refusals(patcher::kVersionStampPath);
   }

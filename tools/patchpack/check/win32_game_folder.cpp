@@ -69,14 +69,21 @@ class Win32GameFolder : public GameFolderHost {
   }
 
   bool Space(VolumeSpace* space) override {
+    // The game folder is the current directory.
+    std::wstring folder(GetCurrentDirectoryW(0, nullptr), L'\0');
+    if (folder.empty() ||
+        GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()) == 0) {
+      return false;
+    }
+    folder.resize(folder.size() - 1);
     ULARGE_INTEGER free_to_caller{};
-    if (!GetDiskFreeSpaceExW(L".", &free_to_caller, nullptr, nullptr)) return false;
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &free_to_caller, nullptr, nullptr)) return false;
     space->free_bytes = free_to_caller.QuadPart;
-    wchar_t root[MAX_PATH + 1] = {};
+    std::wstring root(folder.size() + 2, L'\0');
     DWORD sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0, clusters = 0;
     space->block_size = 4096;
-    if (GetVolumePathNameW(L".", root, MAX_PATH) &&
-        GetDiskFreeSpaceW(root, &sectors_per_cluster, &bytes_per_sector, &free_clusters,
+    if (GetVolumePathNameW(folder.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+        GetDiskFreeSpaceW(root.c_str(), &sectors_per_cluster, &bytes_per_sector, &free_clusters,
                           &clusters)) {
       space->block_size = static_cast<std::uint64_t>(sectors_per_cluster) * bytes_per_sector;
     }

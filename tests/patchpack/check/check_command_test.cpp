@@ -71,6 +71,33 @@ TEST_F(CheckCommand, StrictCountsWarnings) {
             "result: the patch would install, but --strict counts its 1 warning as problems");
 }
 
+// Many entries of one kind make one line for the archive; --verbose gives
+// each its own.
+TEST_F(CheckCommand, VerboseNamesEachEntry) {
+  patchpack::PatchContents patch = SmallPatch();
+  patch.archives[0].excluded_names = {"gone.txt", "lost-1.txt", "lost-2.txt", "lost-3.txt"};
+  WritePayload(MakePayload(patch));
+  WriteArchive(game_ + "/data/pack.zip", {{"A.TXT", "a"}, {"B.TXT", "b"}, {"gone.txt", "g"}});
+  const auto count = [](const ProgramResult& result, const std::string& piece) {
+    int lines = 0;
+    for (const std::string& line : result.Lines()) lines += line.find(piece) != std::string::npos;
+    return lines;
+  };
+  const ProgramResult brief = Check({payload_, game_});
+  EXPECT_EQ(count(brief,
+                  "warning: data\\pack.zip: 3 entries the patch drops are not in the "
+                  "archive ('lost-1.txt', 'lost-2.txt', ...; --verbose lists them)"),
+            1)
+      << brief.output;
+  EXPECT_EQ(count(brief, "note: data\\pack.zip: 2 kept entries get their names in lower case"), 1)
+      << brief.output;
+  const ProgramResult verbose = Check({payload_, game_, "--verbose"});
+  EXPECT_EQ(count(verbose, " the patch drops is not in the archive"), 3) << verbose.output;
+  EXPECT_EQ(count(verbose, "note: data\\pack.zip: kept entry "), 2) << verbose.output;
+  EXPECT_EQ(brief.exit_status, 0);
+  EXPECT_EQ(verbose.exit_status, 0);
+}
+
 TEST_F(CheckCommand, InputItCannotReadIsStatusTwo) {
   WritePayload(MakePayload(SmallPatch()));
   WriteHostFile(temp_.path() + "/a-file", "not a folder");

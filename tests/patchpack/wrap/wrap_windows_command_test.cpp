@@ -125,6 +125,17 @@ TEST_P(WrapWindows, VersionResourceFromTheOptions) {
           "string FileVersion: 37", "string InternalName: Патч 37.exe",
           "string LegalCopyright: © 2026 Морровейн", "string OriginalFilename: Патч 37.exe",
           "string ProductName: Болотный огонь", "string ProductVersion: 37"}));
+  // inspect reads the same strings back from the program, after its target
+  // and signature.
+  const ProgramResult inspect = RunTool(PATCHPACK_PATH, {"inspect", out}, temp_.path());
+  ASSERT_EQ(inspect.exit_status, 0) << inspect.output;
+  const std::vector<std::string> report = inspect.Lines();
+  const std::vector<std::string> written = wrap.Lines();
+  ASSERT_GE(report.size(), 10u) << inspect.output;
+  EXPECT_EQ(report[0], written[1]);
+  EXPECT_EQ(report[1], "signature: none");
+  EXPECT_EQ(std::vector<std::string>(report.begin() + 2, report.begin() + 10),
+            std::vector<std::string>(written.begin() + 5, written.end()));
   const Bytes exe = Read(out);
   ExpectConsistentLayout(exe);
   EXPECT_EQ(PayloadOf(exe), payload_bytes_);

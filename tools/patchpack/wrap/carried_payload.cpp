@@ -62,18 +62,20 @@ class FileImageReader : public pe::ImageReader {
 pe::Bytes ReadHeaders(const InputFile& file) {
   pe::Bytes headers;
   for (std::size_t wanted = 64;;) {
+    // A file shorter than its headers claim is read whole: the parse says
+    // what lies past its end.
+    if (wanted >= file.size()) wanted = static_cast<std::size_t>(file.size());
     // Headers are a few KiB; an offset that sends them further is no
     // executable to read further.
     if (wanted > kLargestHeaders) {
       throw std::runtime_error("unsupported executable: its headers would end " +
                                std::to_string(wanted) + " bytes into the file");
     }
-    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, file.size()));
-    headers.resize(have);
-    file.ReadAt(0, headers.data(), have);
-    if (have < wanted) return headers;
+    headers.resize(wanted);
+    file.ReadAt(0, headers.data(), wanted);
+    if (wanted == file.size()) return headers;
     const std::size_t needed = pe::HeadersExtent(headers);
-    if (needed <= have) return headers;
+    if (needed <= wanted) return headers;
     wanted = needed;
   }
 }

@@ -1,4 +1,4 @@
-// patchpack wrap PAYLOAD --target linux|win32|win64 -o OUT [--stub FILE]
+// patchpack wrap PAYLOAD --target linux|win32|win64 -o OUT [--stub FILE] [--strict]
 //                [--description TEXT] [--product TEXT] [--company TEXT]
 //                [--copyright TEXT]
 //
@@ -6,7 +6,7 @@
 // with the payload appended behind its trailer; for win32 and win64, the
 // Windows patcher.exe with the payload as its "PATCHDATA" 101 resource and a
 // version resource naming the patch. The payload is first checked as the
-// patcher would check it, and a damaged one is refused.
+// patcher would check it, and a damaged one is refused (wrap_run.h).
 #include <cstdio>
 #include <set>
 #include <string>
@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kSynopsis[] = "PAYLOAD --target linux|win32|win64 -o OUT [OPTIONS]";
 
+// A printf format: the 32-bit program's capacity goes in.
 constexpr char kHelp[] =
     "usage: patchpack wrap PAYLOAD --target linux|win32|win64 -o OUT [OPTIONS]\n"
     "\n"
@@ -37,6 +38,12 @@ constexpr char kHelp[] =
     "  --stub FILE      the program to start from instead of the default; a\n"
     "                   payload it already carries is replaced\n"
     "  -o OUT           where to write the program\n"
+    "  --strict         a warning is an error: nothing is written\n"
+    "\n"
+    "It prints the stub it used, the program's size, the payload's size and\n"
+    "SHA-1, the container's size and the version strings it wrote. For win32 a\n"
+    "container larger than the 32-bit patcher.exe can hold (%llu MiB, or\n"
+    "%llu MiB beside a payload over %llu MiB) draws a warning: ship win64.\n"
     "\n"
     "Default stubs, the first that exists, FOLDER being patchpack's own folder:\n"
     "  linux: FOLDER/patcher, FOLDER/linux/patcher\n"
@@ -102,7 +109,12 @@ std::string ParseArguments(const std::vector<std::string>& args, WrapOptions& op
 int WrapCommand(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
+      const auto mib = [](std::uint64_t bytes) {
+        return static_cast<unsigned long long>(bytes >> 20);
+      };
+      std::printf(kHelp, mib(kWin32Capacity.largest_container),
+                  mib(kWin32Capacity.largest_container_beside_large_payload),
+                  mib(kWin32Capacity.largest_small_payload));
       return 0;
     }
   }

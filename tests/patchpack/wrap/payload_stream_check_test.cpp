@@ -143,7 +143,7 @@ PatchContents ManyRecords() {
   }
   contents.archives = {{"data\\maps.zip", {{"north.map", "n"}, {"south.map", ""}}, {"old.map"}},
                        {"data\\empty.zip", {}, {}}};
-  contents.removals = {"readme.txt", "data\\old.dat"};
+  contents.removals = {"readme.txt", "data\\old.dat", "a line\nfeed"};  // any byte but 0
   return contents;
 }
 

@@ -92,8 +92,10 @@ void AddFacts(const FileImageReader& reader, const pe::Bytes& headers, const pe:
     }
     facts.has_version_resource = true;
     try {
+      // A version tree's length is a 16-bit field: nothing past 64 KiB is read.
+      const std::size_t readable = std::min<std::size_t>(resource.size, 0xFFFF);
       facts.version_strings =
-          ReadVersionStrings(reader.Slice(resource.offset, resource.size, "a resource's data"));
+          ReadVersionStrings(reader.Slice(resource.offset, readable, "a resource's data"));
     } catch (const std::runtime_error& error) {
       facts.version_problem = error.what();
     }

@@ -69,30 +69,40 @@ class PayloadReader {
   std::vector<std::uint8_t> trailer_;
 };
 
-// The records of one pass, held until the payload has proved sound; past
-// `limit` bytes they are dropped, and a second pass hands them over.
+// The records of one pass, held until the payload has proved sound: their
+// text end to end, and where each ends (a name may hold any byte, a line
+// feed included). Past `limit` bytes they are dropped, and a second pass
+// hands them over.
 class HeldRecords {
  public:
   explicit HeldRecords(std::size_t limit) : limit_(limit) {}
   void Add(const std::string& line) {
     if (overflowed_ || limit_ == 0) return;
-    bytes_ += line.size() + 1;
-    if (bytes_ > limit_) {
+    held_ += line.size() + sizeof(std::size_t);
+    if (held_ > limit_) {
       overflowed_ = true;
-      lines_.clear();
-      lines_.shrink_to_fit();
+      std::string().swap(text_);
+      std::vector<std::size_t>().swap(ends_);
       return;
     }
-    lines_.push_back(line);
+    text_ += line;
+    ends_.push_back(text_.size());
   }
   bool overflowed() const { return overflowed_; }
-  const std::vector<std::string>& lines() const { return lines_; }
+  void HandOver(const RecordSink& record) const {
+    std::size_t start = 0;
+    for (const std::size_t end : ends_) {
+      record(text_.substr(start, end - start));
+      start = end;
+    }
+  }
 
  private:
   std::size_t limit_;
-  std::size_t bytes_ = 0;
+  std::size_t held_ = 0;
   bool overflowed_ = false;
-  std::vector<std::string> lines_;
+  std::string text_;
+  std::vector<std::size_t> ends_;
 };
 
 // What one decoding pass found.
@@ -204,7 +214,7 @@ PayloadFileCheck CheckPayloadFile(const InputFile& file, const FileRange& range,
 
   if (facts) facts(result.facts);
   if (walked && !held.overflowed()) {
-    for (const std::string& line : held.lines()) deliver(line);
+    held.HandOver(deliver);
   } else if (walked && record) {
     // The walk again, now that the payload has proved sound, with every
     // record handed over as it is read.

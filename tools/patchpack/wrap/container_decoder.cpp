@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "Bra.h"
 #include "LzmaDec.h"
@@ -44,7 +45,7 @@ ContainerDecoder::ContainerDecoder(CompressedSource source, std::uint64_t stream
       static_cast<std::uint8_t>(window_ >> 16), static_cast<std::uint8_t>(window_ >> 24)};
   const SRes result = LzmaDec_Allocate(&lzma_->state, props, LZMA_PROPS_SIZE, &kLzmaAllocator);
   if (result == SZ_ERROR_MEM) throw std::bad_alloc();
-  if (result != SZ_OK) throw DecodeFailure{};
+  if (result != SZ_OK) throw std::invalid_argument("an LZMA properties byte over 224");
   LzmaDec_Init(&lzma_->state);
 }
 

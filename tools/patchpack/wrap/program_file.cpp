@@ -138,6 +138,7 @@ ProgramFileWriter::ProgramFileWriter(std::string path, bool executable)
 ProgramFileWriter::~ProgramFileWriter() = default;
 
 void ProgramFileWriter::Append(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;  // an empty vector's data may be null
   if (std::fwrite(data, 1, size, state_->file.get()) != size) {
     throw Failure("cannot write", state_->temporary.path());
   }

@@ -301,8 +301,12 @@ TEST(PatchpackDiffCli, VerboseListsEveryRecordAsInspectDoes) {
             "lower-cased: 1 new entry named with upper-case letters in NEW (the patcher keeps "
             "every entry name in lower case)\n" +
                 records + ResultLines("p.bin"));
+  // inspect's record lines follow its three lines about the payload itself.
   const ProgramResult inspect = Patchpack({"inspect", "p.bin"});
-  EXPECT_EQ(inspect.out, "version 12\n" + records);
+  const std::size_t version = inspect.out.find("version 12\n");
+  ASSERT_NE(version, std::string::npos) << inspect.out;
+  EXPECT_EQ(inspect.out.substr(0, version).rfind("payload: p.bin", 0), 0u) << inspect.out;
+  EXPECT_EQ(inspect.out.substr(version), "version 12\n" + records);
 
   // Without it, the summary alone.
   const ProgramResult quiet = Patchpack({"diff", "old", "new", "--version", "12", "-o", "q.bin"});

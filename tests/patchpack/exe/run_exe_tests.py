@@ -178,7 +178,8 @@ def case_inspect(tools, folder):
     for path, status in ((payload, 0), (program, 0), (damaged, 1)):
         exe_run, linux_run = tools.exe("inspect", W(path)), tools.linux("inspect", path)
         tools.expect_same("inspect " + os.path.basename(path), exe_run, linux_run, status)
-        if exe_run[1] != linux_run[1]:
+        # The same lines, but for the file's name as each was given it.
+        if exe_run[1].replace(W(path).encode("utf-8"), path.encode("utf-8")) != linux_run[1]:
             raise Failure(f"inspect {path}: patchpack.exe printed\n{exe_run[1].decode()}\n"
                           f"the Linux patchpack\n{linux_run[1].decode()}")
     listing = tools.exe("inspect", W(payload))[1].decode("utf-8")
@@ -296,9 +297,14 @@ def case_signed_install(tools, folder):
                                capture_output=True, text=True)
         if again.returncode == 0:
             raise Failure(f"{rewrapped} still verifies: {again.stdout[-400:]}")
+        # The same payload and records; the program lines before them differ
+        # (its name is in its version strings).
         listings = [tools.exe("inspect", W(path)) for path in (rewrapped, wrapped)]
-        if listings[0][0] != 0 or listings[0][1] != listings[1][1]:
+        carried = [run[1][run[1].find(b"\npayload: "):] for run in listings]
+        if listings[0][0] != 0 or not carried[0].strip() or carried[0] != carried[1]:
             raise Failure(f"{rewrapped} does not carry the payload: {listings[0]}")
+        if b"\nsignature: none\n" not in listings[0][1]:
+            raise Failure(f"inspect {rewrapped}: no 'signature: none' line: {listings[0]}")
 
 
 CASES = [

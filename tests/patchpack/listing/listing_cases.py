@@ -2,6 +2,11 @@
 """End-to-end cases of `patchpack inspect`: each makes a payload, runs the
 tool on it and compares the whole standard output and the exit status.
 
+The lines before the records (the payload's size, SHA-1 and container size;
+for a program its target, signature and version strings) are worked out
+here from the bytes themselves: the container line appears once the SHA-1
+trailer matches and the upper half of the unpacked size is zero.
+
   listing_cases.py --list
   listing_cases.py PATCHPACK WORKDIR WRITER_EXAMPLE CASE
 
@@ -13,6 +18,7 @@ build/win64 (or the trees PATCHER_WIN32_BUILD and PATCHER_WIN64_BUILD name);
 a case whose stub is not built exits with 77, a skip.
 """
 
+import hashlib
 import os
 import subprocess
 import sys
@@ -205,34 +211,102 @@ def wrapped_twice(patchpack, workdir, writer_payload):
 NO_TRAILER = "reason: it is a Linux program that carries no payload (no GFPATCH1 trailer)\n"
 NO_RESOURCE = "reason: it is a Windows program without a \"PATCHDATA\" 101 resource\n"
 
-# name -> (maker (patchpack, workdir, writer payload) -> file to inspect, stdout, exit)
+
+def payload_lines(name, payload):
+    """The lines `inspect` prints about PAYLOAD before its records."""
+    lines = "payload: %s (%d bytes)\nsha1: %s\n" % (name, len(payload),
+                                                    hashlib.sha1(payload).hexdigest())
+    sound = (len(payload) >= 34 and hashlib.sha1(payload[:-20]).digest() == payload[-20:]
+             and payload[10:14] == bytes(4))
+    if sound:
+        lines += "container: %d bytes\n" % int.from_bytes(payload[6:10], "little")
+    return lines
+
+
+def default_strings(program, version):
+    """The version strings `wrap` writes by default, in their order."""
+    name = os.path.basename(program)
+    return ("string CompanyName: Morrowvane\n"
+            "string FileDescription: Glimmerfen patch %d installer\n"
+            "string FileVersion: %d\n"
+            "string InternalName: %s\n"
+            "string OriginalFilename: %s\n"
+            "string ProductName: Glimmerfen patch %d\n"
+            "string ProductVersion: %d\n" % (version, version, name, name, version, version))
+
+
+def flipped_middle(payload):
+    """PAYLOAD as flipped_inside leaves it inside its program."""
+    out = bytearray(payload)
+    out[len(payload) // 2] ^= 0x01
+    return bytes(out)
+
+
+def linux_lines(carried=lambda w: w):
+    """The lines before the records of a Linux program carrying carried(w)."""
+    def lines(path, writer_payload):
+        return ("program: %s (linux, %d bytes)\n" % (path, os.path.getsize(path)) +
+                payload_lines("behind the GFPATCH1 trailer", carried(writer_payload)))
+    return lines
+
+
+def windows_lines(target, carried=lambda w: w):
+    """The same for a patcher.exe that `wrap` made for TARGET, unsigned, from
+    a payload of patch version 12 (every payload of these cases)."""
+    def lines(path, writer_payload):
+        return ("program: %s (%s, %s, %d bytes)\nsignature: none\n" %
+                (path, target, "x86" if target == "win32" else "x64", os.path.getsize(path)) +
+                default_strings(path, 12) +
+                payload_lines('the "PATCHDATA" 101 resource', carried(writer_payload)))
+    return lines
+
+
+def bare_program_lines(target):
+    def lines(path, writer_payload):
+        size = os.path.getsize(path)
+        if target == "linux":
+            return "program: %s (linux, %d bytes)\n" % (path, size)
+        return ("program: %s (%s, x64, %d bytes)\nsignature: none\n"
+                "strings: none (no version resource)\n" % (path, target, size))
+    return lines
+
+
+def cyrillic_payload(writer_payload):
+    return env.envelope(cyrillic_container())
+
+
+# name -> (maker (patchpack, workdir, writer payload) -> file to inspect,
+#          the lines before the records (path, writer payload) -> text, the records, exit)
 WRAPPED_CASES = {
-    "linux_program": (lambda p, d, w: wrapped(p, d, w, "linux"), EXAMPLE_LINES, 0),
-    "win32_program": (lambda p, d, w: wrapped(p, d, w, "win32"), EXAMPLE_LINES, 0),
-    "win64_program": (lambda p, d, w: wrapped(p, d, w, "win64"), EXAMPLE_LINES, 0),
+    "linux_program": (lambda p, d, w: wrapped(p, d, w, "linux"), linux_lines(), EXAMPLE_LINES, 0),
+    "win32_program": (lambda p, d, w: wrapped(p, d, w, "win32"), windows_lines("win32"),
+                      EXAMPLE_LINES, 0),
+    "win64_program": (lambda p, d, w: wrapped(p, d, w, "win64"), windows_lines("win64"),
+                      EXAMPLE_LINES, 0),
     "win64_program_cyrillic": (
-        lambda p, d, w: wrapped(p, d, env.envelope(cyrillic_container()), "win64"),
-        CYRILLIC_LINES, 0),
-    "linux_program_rewrapped": (lambda p, d, w: wrapped_twice(p, d, w), EXAMPLE_LINES, 0),
+        lambda p, d, w: wrapped(p, d, cyrillic_payload(w), "win64"),
+        windows_lines("win64", cyrillic_payload), CYRILLIC_LINES, 0),
+    "linux_program_rewrapped": (lambda p, d, w: wrapped_twice(p, d, w), linux_lines(),
+                                EXAMPLE_LINES, 0),
     "linux_program_damaged": (lambda p, d, w: flipped_inside(wrapped(p, d, w, "linux"), w),
-                              DAMAGED, 1),
+                              linux_lines(flipped_middle), DAMAGED, 1),
     "win32_program_damaged": (lambda p, d, w: flipped_inside(wrapped(p, d, w, "win32"), w),
-                              DAMAGED, 1),
+                              windows_lines("win32", flipped_middle), DAMAGED, 1),
     "linux_stub_without_payload": (
         lambda p, d, w: os.path.join(os.path.dirname(os.path.abspath(p)), "patcher"),
-        UNKNOWN + NO_TRAILER, 1),
+        bare_program_lines("linux"), UNKNOWN + NO_TRAILER, 1),
     "windows_program_without_payload": (lambda p, d, w: windows_stub("win64", "e2e_driver.exe"),
-                                        UNKNOWN + NO_RESOURCE, 1),
+                                        bare_program_lines("win64"), UNKNOWN + NO_RESOURCE, 1),
 }
 
 
 def run_wrapped_case(patchpack, workdir, writer_example, name):
-    make, expected, expected_status = WRAPPED_CASES[name]
+    make, before, records, expected_status = WRAPPED_CASES[name]
     with open(writer_example, "rb") as f:
         writer_payload = f.read()
     path = make(patchpack, workdir, writer_payload)
     result = subprocess.run([patchpack, "inspect", path], capture_output=True)
-    return check(result, expected, expected_status, None)
+    return check(result, before(path, writer_payload) + records, expected_status, None)
 
 
 def check(result, expected_stdout, expected_status, stderr_has):
@@ -261,7 +335,8 @@ def run_payload_case(patchpack, workdir, writer_example, name):
     with open(path, "wb") as f:
         f.write(make(writer_payload))
     result = subprocess.run([patchpack, "inspect", path], capture_output=True)
-    return check(result, expected, expected_status, None)
+    return check(result, payload_lines(path, make(writer_payload)) + expected, expected_status,
+                 None)
 
 
 def run_command_line_case(patchpack, workdir, name):

@@ -15,6 +15,7 @@
 #include "tests/support/test_messages.h"
 #include "tests/support/test_payload.h"
 #include "tools/patchpack/wrap/program_file.h"
+#include "tools/patchpack/writer/sha1_digest.h"
 #include "ui/text_encoding.h"
 
 namespace patcher::testing {
@@ -55,7 +56,19 @@ TEST_F(WrapLinux, WrittenProgramIsExecutableAndInstalls) {
   const ProgramResult wrap =
       Wrap({payload_, "--target", "linux", "-o", out_, "--stub", PatcherStub()});
   ASSERT_EQ(wrap.exit_status, 0) << wrap.output;
-  EXPECT_EQ(wrap.output, "");
+  // What it used and made, nothing else (standard error included).
+  const std::vector<std::uint8_t> payload = MakePayload(SmallPatch());
+  const std::uint32_t container = payload[6] | payload[7] << 8 | payload[8] << 16 |
+                                  static_cast<std::uint32_t>(payload[9]) << 24;
+  EXPECT_EQ(wrap.Lines(),
+            (std::vector<std::string>{
+                "stub: " + PatcherStub() + " (" + std::to_string(fs::file_size(PatcherStub())) +
+                    " bytes)",
+                "program: " + out_ + " (linux, " + std::to_string(fs::file_size(out_)) + " bytes)",
+                "payload: " + payload_ + " (" + std::to_string(payload.size()) + " bytes)",
+                "sha1: " + patchpack::HexOf(patchpack::Sha1Of(payload.data(), payload.size())),
+                "container: " + std::to_string(container) + " bytes"}));
+  EXPECT_EQ(fs::file_size(out_), fs::file_size(PatcherStub()) + payload.size() + 16);
   struct stat info;
   ASSERT_EQ(::stat(out_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);

@@ -6,6 +6,7 @@
 // openssl and osslsigncode (scripts/setup-deps.sh installs them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_payload.h"
 #include "tools/patchpack/wrap/program_file.h"
+#include "tools/patchpack/writer/sha1_digest.h"
 
 namespace patchpack::pe::testing {
 namespace {
@@ -106,7 +108,34 @@ TEST_P(WrapWindows, VersionResourceFromTheOptions) {
            {"--description", "Установщик патча 37", "--product", "Болотный огонь", "--company",
             "ООО «Морровейн»", "--copyright", "© 2026 Морровейн"});
   ASSERT_EQ(wrap.exit_status, 0) << wrap.output;
-  EXPECT_EQ(wrap.output, "");
+  const std::string machine = std::string(GetParam()) == "win32" ? "x86" : "x64";
+  const std::uint32_t container = payload_bytes_[6] | payload_bytes_[7] << 8 |
+                                  payload_bytes_[8] << 16 |
+                                  static_cast<std::uint32_t>(payload_bytes_[9]) << 24;
+  EXPECT_EQ(
+      wrap.Lines(),
+      (std::vector<std::string>{
+          "stub: " + stub_ + " (" + std::to_string(fs::file_size(stub_)) + " bytes)",
+          "program: " + out + " (" + GetParam() + ", " + machine + ", " +
+              std::to_string(fs::file_size(out)) + " bytes)",
+          "payload: " + payload_ + " (" + std::to_string(payload_bytes_.size()) + " bytes)",
+          "sha1: " + HexOf(Sha1Of(payload_bytes_.data(), payload_bytes_.size())),
+          "container: " + std::to_string(container) + " bytes",
+          "string CompanyName: ООО «Морровейн»", "string FileDescription: Установщик патча 37",
+          "string FileVersion: 37", "string InternalName: Патч 37.exe",
+          "string LegalCopyright: © 2026 Морровейн", "string OriginalFilename: Патч 37.exe",
+          "string ProductName: Болотный огонь", "string ProductVersion: 37"}));
+  // inspect reads the same strings back from the program, after its target
+  // and signature.
+  const ProgramResult inspect = RunTool(PATCHPACK_PATH, {"inspect", out}, temp_.path());
+  ASSERT_EQ(inspect.exit_status, 0) << inspect.output;
+  const std::vector<std::string> report = inspect.Lines();
+  const std::vector<std::string> written = wrap.Lines();
+  ASSERT_GE(report.size(), 10u) << inspect.output;
+  EXPECT_EQ(report[0], written[1]);
+  EXPECT_EQ(report[1], "signature: none");
+  EXPECT_EQ(std::vector<std::string>(report.begin() + 2, report.begin() + 10),
+            std::vector<std::string>(written.begin() + 5, written.end()));
   const Bytes exe = Read(out);
   ExpectConsistentLayout(exe);
   EXPECT_EQ(PayloadOf(exe), payload_bytes_);
@@ -202,9 +231,22 @@ TEST_P(SignWrapped, SignedProgramVerifiesAndKeepsItsPayload) {
   const Image image = ParseImage(exe);
   EXPECT_NE(image.Directory(exe, kCertificateDirectory).size, 0u);
   EXPECT_EQ(PayloadOf(exe), payload_bytes_);
+  // inspect tells a signed program from an unsigned one by its certificate
+  // table, and still reads the payload and the version strings.
   const ProgramResult inspect = RunTool(PATCHPACK_PATH, {"inspect", signed_exe}, temp_.path());
   EXPECT_EQ(inspect.exit_status, 0) << inspect.output;
-  EXPECT_EQ(inspect.output.rfind("version 37\n", 0), 0u) << inspect.output;
+  const std::vector<std::string> lines = inspect.Lines();
+  ASSERT_GE(lines.size(), 3u) << inspect.output;
+  EXPECT_EQ(lines[1], "signature: a certificate table of " +
+                          std::to_string(image.Directory(exe, kCertificateDirectory).size) +
+                          " bytes (not verified here)");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "string ProductName: Glimmerfen patch 37"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "version 37"), lines.end()) << inspect.output;
+  const ProgramResult unsigned_inspect =
+      RunTool(PATCHPACK_PATH, {"inspect", wrapped}, temp_.path());
+  ASSERT_GE(unsigned_inspect.Lines().size(), 2u) << unsigned_inspect.output;
+  EXPECT_EQ(unsigned_inspect.Lines()[1], "signature: none");
 }
 
 TEST_P(SignWrapped, SignedStubIsWrappedIntoAValidUnsignedProgramWithAWarning) {
@@ -228,8 +270,10 @@ TEST_P(SignWrapped, SignedStubIsWrappedIntoAValidUnsignedProgramWithAWarning) {
   EXPECT_LE(exe.size(), Read(wrapped).size() + 8);
   EXPECT_EQ(PayloadOf(exe), payload_bytes_);
   EXPECT_NE(Verify(rewrapped).exit_status, 0);
-  // Wrapping an unsigned stub says nothing.
-  EXPECT_EQ(Wrap(wrapped, rewrapped).output, "");
+  // Wrapping an unsigned stub gives no warning.
+  const ProgramResult quiet = Wrap(wrapped, rewrapped);
+  EXPECT_EQ(quiet.exit_status, 0);
+  EXPECT_EQ(quiet.output.find("warning"), std::string::npos) << quiet.output;
 
   // And it can be signed again.
   const std::string resigned = temp_.path() + "/resigned.exe";

@@ -11,7 +11,10 @@ namespace {
 
 std::string Name(const std::string& stored) { return patcher::Cp1251ToUtf8(stored); }
 
-void WalkRecords(patcher::ContainerCursor& cursor, const RecordSink& record) {
+// One walk for both cursors: the decoded block the patcher reads, and the
+// container as it streams out of the decoder.
+template <typename Cursor>
+void WalkRecords(Cursor& cursor, const RecordSink& record) {
   record("version " + std::to_string(static_cast<std::int32_t>(cursor.ReadUInt32())));
   for (std::string path; !(path = cursor.ReadString()).empty();) {
     const std::uint32_t size = cursor.ReadUInt32();
@@ -30,9 +33,8 @@ void WalkRecords(patcher::ContainerCursor& cursor, const RecordSink& record) {
   for (std::string path; !(path = cursor.ReadString()).empty();) record("remove " + Name(path));
 }
 
-}  // namespace
-
-std::string WalkContainer(patcher::ContainerCursor& cursor, const RecordSink& record) {
+template <typename Cursor>
+std::string Walk(Cursor& cursor, const RecordSink& record) {
   try {
     WalkRecords(cursor, record);
   } catch (const patcher::UnknownFailure&) {
@@ -46,6 +48,16 @@ std::string WalkContainer(patcher::ContainerCursor& cursor, const RecordSink& re
            " the removal list, which must end the container";
   }
   return std::string();
+}
+
+}  // namespace
+
+std::string WalkContainer(patcher::ContainerCursor& cursor, const RecordSink& record) {
+  return Walk(cursor, record);
+}
+
+std::string WalkContainer(StreamCursor& cursor, const RecordSink& record) {
+  return Walk(cursor, record);
 }
 
 }  // namespace patchpack

@@ -12,6 +12,18 @@ namespace patchpack {
 
 inline constexpr std::size_t kLinuxTrailerSize = 16;
 
+// The length of the payload a program of `program_size` bytes carries, read
+// from its last kLinuxTrailerSize bytes `trailer`; 0 when they are no
+// trailer of ours (or there are fewer).
+std::uint64_t CarriedPayloadLength(const std::uint8_t* trailer, std::uint64_t program_size);
+
+// Whether a program of `program_size` bytes ending in `trailer` carries a
+// payload behind a trailer at all (an empty payload included).
+bool HasLinuxTrailer(const std::uint8_t* trailer, std::uint64_t program_size);
+
+// The 16 trailer bytes for a payload of `length` bytes.
+std::vector<std::uint8_t> LinuxTrailer(std::uint64_t length);
+
 // The length of `program` without the payload and trailer it carries; its
 // whole length when it carries none.
 std::size_t LinuxStubLength(const std::vector<std::uint8_t>& program);

@@ -12,6 +12,16 @@ namespace patchpack::pe {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Bytes with one stretch left out: `hole_size` bytes at `hole_at`, which the
+// caller writes from elsewhere (a payload streamed from its file). Offsets
+// after the hole count its bytes.
+struct SplitBytes {
+  Bytes bytes;
+  std::size_t hole_at = 0;
+  std::size_t hole_size = 0;
+  std::size_t size() const { return bytes.size() + hole_size; }
+};
+
 // Throws unless [offset, offset + size) lies inside a block of `length` bytes.
 void CheckRange(std::size_t length, std::size_t offset, std::size_t size, const char* what);
 

@@ -49,7 +49,9 @@ std::size_t Image::FileOffset(std::uint32_t rva, std::uint32_t size, const char*
   return std::size_t{section->raw_pointer} + within;
 }
 
-Image ParseImage(const Bytes& bytes) {
+Image ParseImage(const Bytes& bytes) { return ParseImageHeaders(bytes, bytes.size()); }
+
+Image ParseImageHeaders(const Bytes& bytes, std::uint64_t file_size) {
   if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') {
     throw std::runtime_error("not a Windows executable: no MZ header");
   }
@@ -104,7 +106,9 @@ Image ParseImage(const Bytes& bytes) {
     section.raw_size = ReadU32(bytes, section.header_offset + 16, "a section header");
     section.raw_pointer = ReadU32(bytes, section.header_offset + 20, "a section header");
     if (section.raw_size != 0) {
-      CheckRange(bytes.size(), section.raw_pointer, section.raw_size, "a section's data");
+      if (section.raw_pointer > file_size || section.raw_size > file_size - section.raw_pointer) {
+        throw std::runtime_error("truncated executable: a section's data lies past its end");
+      }
     }
     if (!image.sections.empty() &&
         section.virtual_address <= image.sections.back().virtual_address) {
@@ -113,6 +117,23 @@ Image ParseImage(const Bytes& bytes) {
     image.sections.push_back(section);
   }
   return image;
+}
+
+std::size_t HeadersExtent(const Bytes& prefix) {
+  if (prefix.size() < 64) return 64;
+  const std::size_t pe_offset = ReadU32(prefix, 0x3C, "the PE header offset");
+  const std::size_t coff = pe_offset + 4;
+  if (prefix.size() < coff + 20) return coff + 20;
+  const std::size_t sections = ReadU16(prefix, coff + 2, "the COFF header");
+  const std::size_t optional_size = ReadU16(prefix, coff + 16, "the COFF header");
+  return coff + 20 + optional_size + kSectionHeaderSize * sections;
+}
+
+std::string TargetName(const Bytes& headers, const Image& image) {
+  const std::uint16_t machine = ReadU16(headers, image.coff_header_offset, "the COFF header");
+  if (!image.pe32_plus && machine == 0x014C) return "win32";
+  if (image.pe32_plus && machine == 0x8664) return "win64";
+  throw std::runtime_error("unsupported executable: neither x86 nor x64 Windows");
 }
 
 void WriteSectionHeader(Bytes& bytes, const Section& section) {
@@ -135,6 +156,41 @@ std::uint32_t ComputeChecksum(const Bytes& bytes, std::size_t checksum_offset) {
   }
   sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint32_t>(sum + bytes.size());
+}
+
+void PeChecksum::Add(const std::uint8_t* data, std::size_t size) {
+  const std::uint64_t field_end = std::uint64_t{checksum_offset_} + 4;
+  std::size_t i = 0;
+  while (i < size) {
+    // Whole words at once, away from the checksum field.
+    if (position_ % 2 == 0 && (position_ + 2 <= checksum_offset_ || position_ >= field_end)) {
+      const std::uint64_t room =
+          position_ < checksum_offset_ ? checksum_offset_ - position_ : ~std::uint64_t{0};
+      std::size_t words =
+          static_cast<std::size_t>(std::min<std::uint64_t>((size - i) / 2, room / 2));
+      for (; words > 0; --words, i += 2, position_ += 2) {
+        sum_ += static_cast<std::uint32_t>(data[i]) | static_cast<std::uint32_t>(data[i + 1]) << 8;
+      }
+      if (i == size) break;
+    }
+    const bool in_field = position_ >= checksum_offset_ && position_ < field_end;
+    const std::uint32_t value = in_field ? 0 : data[i];
+    if (position_ % 2 == 0) {
+      low_byte_ = value;
+    } else {
+      sum_ += low_byte_ | value << 8;
+    }
+    ++i;
+    ++position_;
+  }
+}
+
+std::uint32_t PeChecksum::Final() const {
+  std::uint64_t sum = sum_ + (position_ % 2 == 1 ? low_byte_ : 0);
+  // Folding once at the end gives what folding after every word gives: the
+  // same sum with end-around carry.
+  while (sum > 0xFFFF) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + position_);
 }
 
 }  // namespace patchpack::pe

@@ -62,11 +62,40 @@ struct Image {
 // saying what is wrong.
 Image ParseImage(const Bytes& bytes);
 
+// The same from the first bytes of an executable of `file_size` bytes, at
+// least HeadersExtent of them: the headers and the section table.
+Image ParseImageHeaders(const Bytes& headers, std::uint64_t file_size);
+
+// How many first bytes ParseImageHeaders needs, judged from `prefix`: more
+// than it holds when the headers go on past it (ask again with more).
+std::size_t HeadersExtent(const Bytes& prefix);
+
+// The wrap target the headers say the executable is built for: "win32"
+// (PE32, i386) or "win64" (PE32+, x86-64). Throws std::runtime_error for
+// anything else.
+std::string TargetName(const Bytes& headers, const Image& image);
+
 // Writes a section's header fields back into the table.
 void WriteSectionHeader(Bytes& bytes, const Section& section);
 
 // The PE checksum of `bytes`, whose checksum field at `checksum_offset` is
 // left out: 16-bit words summed with end-around carry, plus the file length.
 std::uint32_t ComputeChecksum(const Bytes& bytes, std::size_t checksum_offset);
+
+// The same checksum of a file that passes through in pieces, in order: a
+// program written with its payload streamed from another file.
+class PeChecksum {
+ public:
+  explicit PeChecksum(std::size_t checksum_offset) : checksum_offset_(checksum_offset) {}
+  void Add(const std::uint8_t* data, std::size_t size);
+  // The checksum of everything added.
+  std::uint32_t Final() const;
+
+ private:
+  std::size_t checksum_offset_;
+  std::uint64_t position_ = 0;
+  std::uint64_t sum_ = 0;  // folded once, at the end: the same value
+  std::uint32_t low_byte_ = 0;
+};
 
 }  // namespace patchpack::pe

@@ -1,6 +1,7 @@
 #include "tools/patchpack/wrap/pe_resource_tree.h"
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace patchpack::pe {
@@ -16,8 +17,8 @@ constexpr std::size_t kDataEntrySize = 16;
 // start, as the format stores them.
 class TreeReader {
  public:
-  TreeReader(const Bytes& bytes, const Image& image, std::uint32_t root_rva)
-      : bytes_(bytes), image_(image), root_rva_(root_rva) {}
+  TreeReader(const ImageReader& reader, const Image& image, std::uint32_t root_rva)
+      : reader_(reader), image_(image), root_rva_(root_rva) {}
 
   struct Entry {
     ResourceName name;
@@ -30,20 +31,19 @@ class TreeReader {
       throw std::runtime_error("malformed resources: a directory is reached twice");
     }
     const std::size_t at = At(offset, kDirectoryHeaderSize, "a resource directory");
-    info->characteristics = ReadU32(bytes_, at, "a resource directory");
-    info->time_date_stamp = ReadU32(bytes_, at + 4, "a resource directory");
-    info->major_version = ReadU16(bytes_, at + 8, "a resource directory");
-    info->minor_version = ReadU16(bytes_, at + 10, "a resource directory");
-    const std::size_t count = std::size_t{ReadU16(bytes_, at + 12, "a resource directory")} +
-                              ReadU16(bytes_, at + 14, "a resource directory");
+    info->characteristics = reader_.U32(at, "a resource directory");
+    info->time_date_stamp = reader_.U32(at + 4, "a resource directory");
+    info->major_version = reader_.U16(at + 8, "a resource directory");
+    info->minor_version = reader_.U16(at + 10, "a resource directory");
+    const std::size_t count = std::size_t{reader_.U16(at + 12, "a resource directory")} +
+                              reader_.U16(at + 14, "a resource directory");
     const std::size_t entries =
         At(offset + static_cast<std::uint32_t>(kDirectoryHeaderSize),
            static_cast<std::uint32_t>(count * kEntrySize), "resource directory entries");
     std::vector<Entry> result;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t name = ReadU32(bytes_, entries + kEntrySize * i, "a resource entry");
-      const std::uint32_t target =
-          ReadU32(bytes_, entries + kEntrySize * i + 4, "a resource entry");
+      const std::uint32_t name = reader_.U32(entries + kEntrySize * i, "a resource entry");
+      const std::uint32_t target = reader_.U32(entries + kEntrySize * i + 4, "a resource entry");
       Entry entry;
       if (name & kHighBit) {
         entry.name = ResourceName::Text(ReadName(name & ~kHighBit));
@@ -58,15 +58,14 @@ class TreeReader {
     return result;
   }
 
-  LanguageNode ReadLeaf(std::uint16_t language, std::uint32_t offset) {
+  ResourceLocation ReadLeaf(std::uint16_t language, std::uint32_t offset) {
     const std::size_t at = At(offset, kDataEntrySize, "a resource data entry");
-    const std::uint32_t rva = ReadU32(bytes_, at, "a resource data entry");
-    const std::uint32_t size = ReadU32(bytes_, at + 4, "a resource data entry");
-    LanguageNode leaf;
+    const std::uint32_t rva = reader_.U32(at, "a resource data entry");
+    ResourceLocation leaf;
     leaf.language = language;
-    leaf.code_page = ReadU32(bytes_, at + 8, "a resource data entry");
-    const std::size_t data = image_.FileOffset(rva, size, "a resource's data");
-    leaf.bytes.assign(bytes_.begin() + data, bytes_.begin() + data + size);
+    leaf.size = reader_.U32(at + 4, "a resource data entry");
+    leaf.code_page = reader_.U32(at + 8, "a resource data entry");
+    leaf.offset = image_.FileOffset(rva, leaf.size, "a resource's data");
     return leaf;
   }
 
@@ -88,19 +87,34 @@ class TreeReader {
 
   std::u16string ReadName(std::uint32_t offset) {
     const std::size_t at = At(offset, 2, "a resource name");
-    const std::uint16_t length = ReadU16(bytes_, at, "a resource name");
+    const std::uint16_t length = reader_.U16(at, "a resource name");
     const std::size_t chars = At(offset + 2, 2u * length, "a resource name");
     std::u16string text;
     for (std::size_t i = 0; i < length; ++i) {
-      text.push_back(static_cast<char16_t>(ReadU16(bytes_, chars + 2 * i, "a resource name")));
+      text.push_back(static_cast<char16_t>(reader_.U16(chars + 2 * i, "a resource name")));
     }
     return text;
   }
 
-  const Bytes& bytes_;
+  const ImageReader& reader_;
   const Image& image_;
   std::uint32_t root_rva_;
   OffsetSet visited_;
+};
+
+// The executable in memory.
+class BytesReader : public ImageReader {
+ public:
+  explicit BytesReader(const Bytes& bytes) : bytes_(bytes) {}
+  std::uint16_t U16(std::size_t offset, const char* what) const override {
+    return ReadU16(bytes_, offset, what);
+  }
+  std::uint32_t U32(std::size_t offset, const char* what) const override {
+    return ReadU32(bytes_, offset, what);
+  }
+
+ private:
+  const Bytes& bytes_;
 };
 
 void RequireDirectory(const TreeReader::Entry& entry, const char* level) {
@@ -162,11 +176,15 @@ bool ResourceNameLess(const ResourceName& a, const ResourceName& b) {
   return a.is_id ? a.id < b.id : a.text < b.text;
 }
 
-ResourceTree ParseResourceTree(const Bytes& bytes, const Image& image) {
+namespace {
+
+// The tree behind the directory at `root_rva`; each leaf's bytes are what
+// `take` makes of where they lie.
+ResourceTree ReadTree(const ImageReader& source, const Image& image, std::uint32_t root_rva,
+                      const std::function<Bytes(const ResourceName&, const ResourceName&,
+                                                const ResourceLocation&)>& take) {
   ResourceTree tree;
-  const DataDirectory directory = image.Directory(bytes, kResourceDirectory);
-  if (directory.rva == 0) return tree;
-  TreeReader reader(bytes, image, directory.rva);
+  TreeReader reader(source, image, root_rva);
   for (const TreeReader::Entry& type_entry : reader.ReadDirectory(0, &tree.info)) {
     RequireDirectory(type_entry, "name");
     TypeNode type{type_entry.name, {}, {}};
@@ -179,7 +197,10 @@ ResourceTree ParseResourceTree(const Bytes& bytes, const Image& image) {
         if (language_entry.is_directory || !language_entry.name.is_id) {
           throw std::runtime_error("unsupported resources: a language level that is not ids");
         }
-        name.languages.push_back(reader.ReadLeaf(language_entry.name.id, language_entry.offset));
+        const ResourceLocation leaf =
+            reader.ReadLeaf(language_entry.name.id, language_entry.offset);
+        name.languages.push_back(LanguageNode{leaf.language, leaf.code_page,
+                                              take(type.type, name.name, leaf), std::nullopt});
       }
       type.names.push_back(std::move(name));
     }
@@ -188,7 +209,39 @@ ResourceTree ParseResourceTree(const Bytes& bytes, const Image& image) {
   return tree;
 }
 
-Bytes SerializeResourceTree(const ResourceTree& unsorted, std::uint32_t section_rva) {
+}  // namespace
+
+ResourceTree ParseResourceTree(const Bytes& bytes, const Image& image) {
+  const DataDirectory directory = image.Directory(bytes, kResourceDirectory);
+  if (directory.rva == 0) return ResourceTree();
+  return ReadTree(BytesReader(bytes), image, directory.rva,
+                  [&](const ResourceName&, const ResourceName&, const ResourceLocation& leaf) {
+                    return Bytes(bytes.begin() + static_cast<long>(leaf.offset),
+                                 bytes.begin() + static_cast<long>(leaf.offset + leaf.size));
+                  });
+}
+
+std::vector<ResourceLocation> LocateResources(const ImageReader& reader, const Image& image,
+                                              const DataDirectory& directory) {
+  std::vector<ResourceLocation> found;
+  if (directory.rva == 0) return found;
+  ReadTree(reader, image, directory.rva,
+           [&](const ResourceName& type, const ResourceName& name, const ResourceLocation& leaf) {
+             found.push_back(leaf);
+             found.back().type = type;
+             found.back().name = name;
+             return Bytes();
+           });
+  return found;
+}
+
+Bytes SerializeResourceTree(const ResourceTree& tree, std::uint32_t section_rva) {
+  SplitBytes section = SerializeResourceTreeAround(tree, section_rva);
+  if (section.hole_size != 0) throw std::logic_error("a resource's bytes are not held");
+  return std::move(section.bytes);
+}
+
+SplitBytes SerializeResourceTreeAround(const ResourceTree& unsorted, std::uint32_t section_rva) {
   ResourceTree tree = unsorted;
   auto by_type = [](const TypeNode& a, const TypeNode& b) {
     return ResourceNameLess(a.type, b.type);
@@ -275,27 +328,41 @@ Bytes SerializeResourceTree(const ResourceTree& unsorted, std::uint32_t section_
     }
   }
 
-  // Data entries, then the strings, then the bytes themselves.
+  // Data entries, then the strings, then the bytes themselves. `data_length`
+  // counts a hole for bytes that are not held; `data` lacks them.
   Bytes data;
+  std::size_t data_length = 0;
+  std::size_t hole_at = 0;
+  std::size_t hole_size = 0;
   for (const TypeNode& type : tree.types) {
     for (const NameNode& name : type.names) {
       for (const LanguageNode& leaf : name.languages) {
-        AppendU32(out, static_cast<std::uint32_t>(section_rva + data_at + data.size()));
-        AppendU32(out, static_cast<std::uint32_t>(leaf.bytes.size()));
+        const std::size_t size = leaf.outside_size ? *leaf.outside_size : leaf.bytes.size();
+        AppendU32(out, static_cast<std::uint32_t>(section_rva + data_at + data_length));
+        AppendU32(out, static_cast<std::uint32_t>(size));
         AppendU32(out, leaf.code_page);
         AppendU32(out, 0);
-        data.insert(data.end(), leaf.bytes.begin(), leaf.bytes.end());
-        data.resize((data.size() + 7) & ~std::size_t{7});
+        if (leaf.outside_size) {
+          if (hole_size != 0) throw std::logic_error("two resources whose bytes are not held");
+          hole_at = data_at + data.size();
+          hole_size = size;
+        } else {
+          data.insert(data.end(), leaf.bytes.begin(), leaf.bytes.end());
+        }
+        data_length += size;
+        const std::size_t padded = (data_length + 7) & ~std::size_t{7};
+        data.resize(data.size() + (padded - data_length));
+        data_length = padded;
       }
     }
   }
   out.insert(out.end(), string_bytes.begin(), string_bytes.end());
   out.resize(data_at);
   out.insert(out.end(), data.begin(), data.end());
-  if (out.size() > 0xFFFFFFFFu - section_rva) {
+  if (out.size() + hole_size > 0xFFFFFFFFu - section_rva) {
     throw std::runtime_error("the resources would not fit in a 32-bit address space");
   }
-  return out;
+  return SplitBytes{std::move(out), hole_at, hole_size};
 }
 
 void SetResource(ResourceTree& tree, const ResourceName& type, const ResourceName& name,
@@ -314,7 +381,18 @@ void SetResource(ResourceTree& tree, const ResourceName& type, const ResourceNam
   }
   if (bytes.size() > 0xFFFFFFFFu) throw std::runtime_error("a resource of 4 GiB or more");
   name_it->languages.clear();
-  name_it->languages.push_back(LanguageNode{language, 0, std::move(bytes)});
+  name_it->languages.push_back(LanguageNode{language, 0, std::move(bytes), std::nullopt});
+}
+
+void SetOutsideResource(ResourceTree& tree, const ResourceName& type, const ResourceName& name,
+                        std::uint16_t language, std::uint32_t size) {
+  SetResource(tree, type, name, language, Bytes());
+  for (TypeNode& type_node : tree.types) {
+    if (type_node.type != type) continue;
+    for (NameNode& name_node : type_node.names) {
+      if (name_node.name == name) name_node.languages.front().outside_size = size;
+    }
+  }
 }
 
 }  // namespace patchpack::pe

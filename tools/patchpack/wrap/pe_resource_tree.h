@@ -5,6 +5,7 @@
 // back into the bytes of a resource section.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct LanguageNode {
   std::uint16_t language = 0;
   std::uint32_t code_page = 0;
   Bytes bytes;
+  // Set for a leaf whose bytes are not held: its size. The serialised
+  // section leaves a hole for them.
+  std::optional<std::uint32_t> outside_size;
 };
 
 struct NameNode {
@@ -60,6 +64,32 @@ struct ResourceTree {
   std::vector<TypeNode> types;
 };
 
+// Reads little-endian fields of an executable at file offsets, each checked
+// against its end (std::runtime_error naming `what`): the executable in
+// memory, or its file.
+class ImageReader {
+ public:
+  virtual ~ImageReader() = default;
+  virtual std::uint16_t U16(std::size_t offset, const char* what) const = 0;
+  virtual std::uint32_t U32(std::size_t offset, const char* what) const = 0;
+};
+
+// Where one resource's bytes lie in the file.
+struct ResourceLocation {
+  ResourceName type;
+  ResourceName name;
+  std::uint16_t language = 0;
+  std::uint32_t code_page = 0;
+  std::size_t offset = 0;
+  std::uint32_t size = 0;
+};
+
+// Every resource behind `directory` (the resource data directory), in
+// directory order, read without its bytes: a program's payload stays in its
+// file. The same checks as ParseResourceTree.
+std::vector<ResourceLocation> LocateResources(const ImageReader& reader, const Image& image,
+                                              const DataDirectory& directory);
+
 // The tree behind the resource data directory; an empty tree when there is
 // none. Throws std::runtime_error for a directory that is malformed or not of
 // the usual three levels.
@@ -70,9 +100,17 @@ ResourceTree ParseResourceTree(const Bytes& bytes, const Image& image);
 // written in ResourceNameLess order.
 Bytes SerializeResourceTree(const ResourceTree& tree, std::uint32_t section_rva);
 
+// The same for a tree that may have one leaf whose bytes are outside it: the
+// section with a hole where they go.
+SplitBytes SerializeResourceTreeAround(const ResourceTree& tree, std::uint32_t section_rva);
+
 // Makes (type, name) hold exactly one language, `language`, with `bytes`,
 // adding the type or name where missing.
 void SetResource(ResourceTree& tree, const ResourceName& type, const ResourceName& name,
                  std::uint16_t language, Bytes bytes);
+
+// The same with `size` bytes that are not held (see SerializeResourceTreeAround).
+void SetOutsideResource(ResourceTree& tree, const ResourceName& type, const ResourceName& name,
+                        std::uint16_t language, std::uint32_t size);
 
 }  // namespace patchpack::pe

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "tools/patchpack/wrap/pe_image.h"
+#include "tools/patchpack/wrap/version_resource.h"
 
 namespace patchpack {
 
 namespace {
 
 using pe::Bytes;
+using pe::SplitBytes;
 
 // Whether a section after the resource section may move: only the base
 // relocations, whose blocks name pages of other sections and nothing inside
@@ -20,7 +22,11 @@ bool IsMovable(const pe::Section& section, const pe::DataDirectory& relocations)
          relocations.rva - section.virtual_address < std::max(section.virtual_size, 1u);
 }
 
-std::size_t ResourceSectionIndex(const pe::Image& image, const pe::DataDirectory& resources) {
+// The index of the section the resources start; throws when there are none
+// or they start inside a section.
+std::size_t ResourceSectionIndex(const Bytes& exe, const pe::Image& image) {
+  const pe::DataDirectory resources = image.Directory(exe, pe::kResourceDirectory);
+  if (resources.rva == 0) throw std::runtime_error("unsupported executable: it has no resources");
   for (std::size_t i = 0; i < image.sections.size(); ++i) {
     if (image.sections[i].virtual_address == resources.rva) return i;
   }
@@ -61,16 +67,16 @@ std::vector<PeResource> ListResources(const std::vector<std::uint8_t>& exe) {
   return resources;
 }
 
-std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
-                                          const pe::ResourceName& type,
-                                          const pe::ResourceName& name, std::uint16_t language,
-                                          const std::vector<std::uint8_t>& bytes) {
-  const pe::Image image = pe::ParseImage(exe);
-  const pe::DataDirectory resources = image.Directory(exe, pe::kResourceDirectory);
-  if (resources.rva == 0) throw std::runtime_error("unsupported executable: it has no resources");
-  const std::size_t index = ResourceSectionIndex(image, resources);
-  pe::ResourceTree tree = pe::ParseResourceTree(exe, image);
-  pe::SetResource(tree, type, name, language, bytes);
+namespace {
+
+// `exe` with its resource section rebuilt from `tree`: the sections after it
+// (only a base-relocation section may follow) move; the image size, the
+// resource directory and the symbol-table pointer follow, and a certificate
+// is dropped. The checksum field is left as it was: its value depends on
+// bytes a hole leaves out.
+SplitBytes RebuildResources(const Bytes& exe, const pe::Image& image,
+                            const pe::ResourceTree& tree) {
+  const std::size_t index = ResourceSectionIndex(exe, image);
 
   const pe::DataDirectory relocations = image.Directory(exe, pe::kBaseRelocationDirectory);
   for (std::size_t i = index + 1; i < image.sections.size(); ++i) {
@@ -92,17 +98,21 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
                                " has its data after the resources");
     }
   }
-  const Bytes content = pe::SerializeResourceTree(tree, old_resources.virtual_address);
+  const SplitBytes content = pe::SerializeResourceTreeAround(tree, old_resources.virtual_address);
 
   // Everything up to the resource section's data stays as it is, headers
-  // included; they are patched below.
+  // included; they are patched below. `out` lacks the hole's bytes, and
+  // `end()` is the file offset its next byte will have.
   Bytes out(exe.begin(), exe.begin() + old_resources.raw_pointer);
+  const std::size_t hole_at = out.size() + content.hole_at;
+  const std::size_t hole_size = content.hole_size;
+  const auto end = [&]() { return out.size() + hole_size; };
   std::vector<pe::Section> sections = image.sections;
   pe::Section& new_resources = sections[index];
   new_resources.virtual_size = static_cast<std::uint32_t>(content.size());
   new_resources.raw_size = pe::AlignUp(content.size(), image.file_alignment);
-  out.insert(out.end(), content.begin(), content.end());
-  out.resize(std::size_t{new_resources.raw_pointer} + new_resources.raw_size);
+  out.insert(out.end(), content.bytes.begin(), content.bytes.end());
+  out.resize(std::size_t{new_resources.raw_pointer} + new_resources.raw_size - hole_size);
 
   std::uint32_t relocations_rva = relocations.rva;
   for (std::size_t i = index + 1; i < sections.size(); ++i) {
@@ -116,8 +126,8 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
     }
     if (section.raw_size != 0) {
       const std::size_t old_pointer = section.raw_pointer;
-      section.raw_pointer = pe::AlignUp(out.size(), image.file_alignment);
-      out.resize(section.raw_pointer);
+      section.raw_pointer = pe::AlignUp(end(), image.file_alignment);
+      out.resize(section.raw_pointer - hole_size);
       out.insert(out.end(), exe.begin() + old_pointer,
                  exe.begin() + old_pointer + section.raw_size);
     }
@@ -131,7 +141,7 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
       pe::ReadU32(exe, image.PointerToSymbolTableOffset(), "the COFF header");
   std::uint32_t new_symbols = symbols;
   for (std::size_t at = old_end; at < exe.size(); ++at) {
-    if (at == symbols) new_symbols = static_cast<std::uint32_t>(out.size());
+    if (at == symbols) new_symbols = static_cast<std::uint32_t>(end());
     const bool in_certificate =
         certificate.rva != 0 && at >= certificate.rva && at - certificate.rva < certificate.size;
     if (!in_certificate) out.push_back(exe[at]);
@@ -157,16 +167,40 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
     pe::WriteU32(out, image.DirectoryOffset(pe::kCertificateDirectory) + 4, 0);
   }
   pe::WriteU32(out, image.PointerToSymbolTableOffset(), new_symbols);
+  return SplitBytes{std::move(out), hole_at, hole_size};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
+                                          const pe::ResourceName& type,
+                                          const pe::ResourceName& name, std::uint16_t language,
+                                          const std::vector<std::uint8_t>& bytes) {
+  const pe::Image image = pe::ParseImage(exe);
+  ResourceSectionIndex(exe, image);
+  pe::ResourceTree tree = pe::ParseResourceTree(exe, image);
+  pe::SetResource(tree, type, name, language, bytes);
+  Bytes out = RebuildResources(exe, image, tree).bytes;
   pe::WriteU32(out, image.CheckSumOffset(), pe::ComputeChecksum(out, image.CheckSumOffset()));
   return out;
 }
 
+WindowsProgramLayout LayOutWindowsProgram(const std::vector<std::uint8_t>& stub_exe,
+                                          std::uint32_t payload_size,
+                                          const std::vector<std::uint8_t>& version_resource) {
+  const pe::Image image = pe::ParseImage(stub_exe);
+  ResourceSectionIndex(stub_exe, image);
+  pe::ResourceTree tree = pe::ParseResourceTree(stub_exe, image);
+  pe::SetOutsideResource(tree, pe::ResourceName::Text(u"PATCHDATA"), pe::ResourceName::Id(101), 0,
+                         payload_size);
+  pe::SetResource(tree, pe::ResourceName::Id(kVersionResourceType),
+                  pe::ResourceName::Id(kVersionResourceName), kVersionResourceLanguage,
+                  version_resource);
+  return WindowsProgramLayout{RebuildResources(stub_exe, image, tree), image.CheckSumOffset()};
+}
+
 std::string PeTargetName(const std::vector<std::uint8_t>& exe) {
-  const pe::Image image = pe::ParseImage(exe);
-  const std::uint16_t machine = pe::ReadU16(exe, image.coff_header_offset, "the COFF header");
-  if (!image.pe32_plus && machine == 0x014C) return "win32";
-  if (image.pe32_plus && machine == 0x8664) return "win64";
-  throw std::runtime_error("unsupported executable: neither x86 nor x64 Windows");
+  return pe::TargetName(exe, pe::ParseImage(exe));
 }
 
 std::vector<std::uint8_t> ReplacePayloadResource(const std::vector<std::uint8_t>& stub_exe,

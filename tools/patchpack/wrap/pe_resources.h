@@ -41,6 +41,20 @@ std::vector<std::uint8_t> ReplaceResource(const std::vector<std::uint8_t>& exe,
 // "win64" (PE32+, x86-64). Throws std::runtime_error for anything else.
 std::string PeTargetName(const std::vector<std::uint8_t>& exe);
 
+// A ready patcher.exe but for its payload's bytes: `stub_exe` with a
+// "PATCHDATA" 101 resource (language-neutral) of `payload_size` bytes whose
+// place is the layout's hole, and `version_resource` as its version
+// resource, laid out as ReplaceResource lays out each. The checksum field
+// at `checksum_offset` is for the writer to fill in once the payload's
+// bytes have passed (PeChecksum).
+struct WindowsProgramLayout {
+  pe::SplitBytes program;
+  std::size_t checksum_offset = 0;
+};
+WindowsProgramLayout LayOutWindowsProgram(const std::vector<std::uint8_t>& stub_exe,
+                                          std::uint32_t payload_size,
+                                          const std::vector<std::uint8_t>& version_resource);
+
 // A ready patcher.exe: `stub_exe` with its "PATCHDATA" 101 resource holding
 // `payload`, language-neutral.
 std::vector<std::uint8_t> ReplacePayloadResource(const std::vector<std::uint8_t>& stub_exe,

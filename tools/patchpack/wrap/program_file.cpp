@@ -55,6 +55,10 @@ class TemporaryName {
 
 #ifdef _WIN32
 
+bool SeekTo(std::FILE* file, std::uint64_t offset) {
+  return _fseeki64(file, static_cast<long long>(offset), SEEK_SET) == 0;
+}
+
 std::unique_ptr<std::FILE, FileCloser> CreateProgramFile(const std::string& path, bool) {
   return std::unique_ptr<std::FILE, FileCloser>(OpenHostFile(HostPath(path), "wb"));
 }
@@ -72,6 +76,10 @@ void ReplaceFile(const std::string& from, const std::string& to) {
 }
 
 #else
+
+bool SeekTo(std::FILE* file, std::uint64_t offset) {
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
 
 std::unique_ptr<std::FILE, FileCloser> CreateProgramFile(const std::string& path, bool executable) {
   const int fd =
@@ -111,21 +119,58 @@ std::vector<std::uint8_t> ReadBinaryFile(const std::string& path) {
   return bytes;
 }
 
+struct ProgramFileWriter::State {
+  std::string path;
+  bool executable;
+  TemporaryName temporary;
+  std::unique_ptr<std::FILE, FileCloser> file;
+  State(std::string out, bool exec)
+      : path(std::move(out)), executable(exec), temporary(path + ".wrap-tmp") {}
+};
+
+ProgramFileWriter::ProgramFileWriter(std::string path, bool executable)
+    : state_(new State(std::move(path), executable)) {
+  state_->file = CreateProgramFile(state_->temporary.path(), executable);
+  if (!state_->file) throw Failure("cannot create", state_->temporary.path());
+}
+
+// The temporary goes with the state, unless Commit kept it.
+ProgramFileWriter::~ProgramFileWriter() = default;
+
+void ProgramFileWriter::Append(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;  // an empty vector's data may be null
+  if (std::fwrite(data, 1, size, state_->file.get()) != size) {
+    throw Failure("cannot write", state_->temporary.path());
+  }
+  size_ += size;
+}
+
+void ProgramFileWriter::Overwrite(std::uint64_t offset, const std::uint8_t* data,
+                                  std::size_t size) {
+  std::FILE* file = state_->file.get();
+  if (!SeekTo(file, offset) || std::fwrite(data, 1, size, file) != size || !SeekTo(file, size_)) {
+    throw Failure("cannot write", state_->temporary.path());
+  }
+}
+
+void ProgramFileWriter::Commit() {
+  std::FILE* file = state_->file.get();
+  if (std::fflush(file) != 0 || !SyncFile(file)) {
+    throw Failure("cannot write", state_->temporary.path());
+  }
+  if (std::fclose(state_->file.release()) != 0) {
+    throw Failure("cannot write", state_->temporary.path());
+  }
+  if (state_->executable) MakeExecutable(state_->temporary.path());
+  ReplaceFile(state_->temporary.path(), state_->path);
+  state_->temporary.Keep();
+}
+
 void WriteProgramFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                       bool executable) {
-  TemporaryName temporary(path + ".wrap-tmp");
-  {
-    std::unique_ptr<std::FILE, FileCloser> file = CreateProgramFile(temporary.path(), executable);
-    if (!file) throw Failure("cannot create", temporary.path());
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0 || !SyncFile(file.get())) {
-      throw Failure("cannot write", temporary.path());
-    }
-    if (std::fclose(file.release()) != 0) throw Failure("cannot write", temporary.path());
-  }
-  if (executable) MakeExecutable(temporary.path());
-  ReplaceFile(temporary.path(), path);
-  temporary.Keep();
+  ProgramFileWriter writer(path, executable);
+  writer.Append(bytes.data(), bytes.size());
+  writer.Commit();
 }
 
 std::string RunningProgramFolder() {

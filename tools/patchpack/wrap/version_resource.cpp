@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tools/patchpack/wrap/pe_bytes.h"
+#include "ui/text_encoding.h"
 
 namespace patchpack {
 
@@ -156,6 +157,88 @@ std::vector<std::uint8_t> BuildVersionResource(const VersionFields& fields) {
   root.children.push_back(Block{u"StringFileInfo", {}, true, {table}});
   root.children.push_back(Block{u"VarFileInfo", {}, true, {translation}});
   return Serialize(root);
+}
+
+namespace {
+
+// One block of a version tree as read: where its key, value and children lie.
+struct ReadBlock {
+  std::u16string key;
+  std::size_t value_at = 0;
+  std::size_t value_bytes = 0;
+  bool text = false;
+  std::size_t children_at = 0;
+  std::size_t end = 0;
+};
+
+std::size_t Align4(std::size_t at) { return (at + 3) & ~std::size_t{3}; }
+
+// The block at `start`, which must end by `limit`.
+ReadBlock ReadBlockAt(const Bytes& bytes, std::size_t start, std::size_t limit) {
+  const auto malformed = [](const char* what) {
+    return std::runtime_error(std::string("malformed version resource: ") + what);
+  };
+  if (start + 6 > limit) throw malformed("a block runs past its parent");
+  ReadBlock block;
+  const std::size_t length = pe::ReadU16(bytes, start, "a version block");
+  block.end = start + length;
+  if (length < 6 || block.end > limit) throw malformed("a block's length leaves its parent");
+  const std::uint16_t value_length = pe::ReadU16(bytes, start + 2, "a version block");
+  block.text = pe::ReadU16(bytes, start + 4, "a version block") == 1;
+  std::size_t at = start + 6;
+  for (;;) {
+    if (at + 2 > block.end) throw malformed("a key runs past its block");
+    const char16_t unit = pe::ReadU16(bytes, at, "a version key");
+    at += 2;
+    if (unit == 0) break;
+    block.key.push_back(unit);
+  }
+  block.value_at = Align4(at);
+  block.value_bytes = block.text ? 2u * value_length : value_length;
+  if (block.value_at + block.value_bytes > block.end) {
+    // Some writers count a text value in bytes; what is there is read.
+    block.value_bytes = block.end > block.value_at ? block.end - block.value_at : 0;
+  }
+  block.children_at = Align4(block.value_at + block.value_bytes);
+  return block;
+}
+
+std::vector<ReadBlock> Children(const Bytes& bytes, const ReadBlock& parent) {
+  std::vector<ReadBlock> children;
+  for (std::size_t at = parent.children_at; at < parent.end;) {
+    children.push_back(ReadBlockAt(bytes, at, parent.end));
+    at = Align4(children.back().end);
+  }
+  return children;
+}
+
+std::string TextOf(const Bytes& bytes, const ReadBlock& block) {
+  std::u16string text;
+  for (std::size_t at = block.value_at; at + 2 <= block.value_at + block.value_bytes; at += 2) {
+    const char16_t unit = pe::ReadU16(bytes, at, "a version string");
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return patcher::Utf16ToUtf8(text.c_str());
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> ReadVersionStrings(const Bytes& resource) {
+  const ReadBlock root = ReadBlockAt(resource, 0, resource.size());
+  if (root.key != u"VS_VERSION_INFO") {
+    throw std::runtime_error("malformed version resource: the root is not VS_VERSION_INFO");
+  }
+  std::vector<std::pair<std::string, std::string>> strings;
+  for (const ReadBlock& child : Children(resource, root)) {
+    if (child.key != u"StringFileInfo") continue;
+    for (const ReadBlock& table : Children(resource, child)) {
+      for (const ReadBlock& string : Children(resource, table)) {
+        strings.emplace_back(patcher::Utf16ToUtf8(string.key.c_str()), TextOf(resource, string));
+      }
+    }
+  }
+  return strings;
 }
 
 }  // namespace patchpack

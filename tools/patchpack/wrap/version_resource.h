@@ -40,4 +40,10 @@ std::vector<std::pair<std::string, std::string>> VersionStrings(const VersionFie
 // StringFileInfo holding the strings above and a VarFileInfo.
 std::vector<std::uint8_t> BuildVersionResource(const VersionFields& fields);
 
+// The (key, value) strings of any version resource, UTF-8, in the order it
+// holds them (every string table's, one after the other). Throws
+// std::runtime_error saying what is wrong with a malformed one.
+std::vector<std::pair<std::string, std::string>> ReadVersionStrings(
+    const std::vector<std::uint8_t>& resource);
+
 }  // namespace patchpack

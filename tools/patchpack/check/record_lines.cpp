@@ -1,5 +1,6 @@
 #include "tools/patchpack/check/record_lines.h"
 
+#include <map>
 #include <set>
 
 #include "install/commit_list.h"
@@ -22,7 +23,11 @@ std::string Quoted(const std::string& stored) { return "'" + Shown(stored) + "'"
 
 class RecordLines {
  public:
-  RecordLines(const DryRunFacts& facts, CheckReport& report) : facts_(facts), report_(report) {}
+  RecordLines(const DryRunFacts& facts, CheckReport& report) : facts_(facts), report_(report) {
+    for (const DryRunFile& file : facts_.files.created()) created_.emplace(file.path, &file);
+    for (const DryRunRefusal& refusal : facts_.files.refusals()) refused_.insert(refusal.path);
+    made_.insert(facts_.files.made_folders().begin(), facts_.files.made_folders().end());
+  }
 
   void Run() {
     Recovered();
@@ -98,26 +103,28 @@ class RecordLines {
     return true;
   }
 
-  // The folders the dry run made on the way to `path`, each said once.
+  // The folders the dry run made on the way to `path`, outermost first, each
+  // said once.
   void FoldersFor(const std::string& path) {
-    for (const std::string& folder : facts_.files.made_folders()) {
-      if (path.compare(0, folder.size() + 1, folder + "\\") == 0 &&
-          folders_shown_.insert(folder).second) {
+    for (std::size_t end = path.find('\\'); end != std::string::npos;
+         end = path.find('\\', end + 1)) {
+      const std::string folder = path.substr(0, end);
+      if (made_.count(folder) != 0 && folders_shown_.insert(folder).second) {
         report_.Line("create", Shown(folder) + "\\");
       }
     }
   }
 
-  // Whether the dry run created the temporary, and its size.
+  // The temporary the dry run created at `path`, with its size; null when
+  // none was.
   const DryRunFile* Created(const std::string& path) const {
-    for (const DryRunFile& file : facts_.files.created()) {
-      if (file.path == path) return &file;
-    }
-    return nullptr;
+    const auto found = created_.find(path);
+    return found != created_.end() ? found->second : nullptr;
   }
 
   void Refusals(const std::string& target) {
     const std::string temporary = patcher::TemporaryPath(target);
+    if (!Refused(temporary)) return;
     for (const DryRunRefusal& refusal : facts_.files.refusals()) {
       if (refusal.path != temporary) continue;
       report_.Problem(Shown(target) + ": its temporary " + Quoted(temporary) +
@@ -157,12 +164,7 @@ class RecordLines {
     Change(file.name, true);
   }
 
-  bool Refused(const std::string& path) const {
-    for (const DryRunRefusal& refusal : facts_.files.refusals()) {
-      if (refusal.path == path) return true;
-    }
-    return false;
-  }
+  bool Refused(const std::string& path) const { return refused_.count(path) != 0; }
 
   void Archive(const ArchiveRecord& record) {
     if (!CheckTarget(record.path)) return;
@@ -272,6 +274,9 @@ class RecordLines {
   patcher::VersionStamp stamp_;
   std::set<std::string> targets_;
   std::set<std::string> folders_shown_;
+  std::map<std::string, const DryRunFile*> created_;
+  std::set<std::string> refused_;
+  std::set<std::string> made_;
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ const Command kCommands[] = {
      "wrap PAYLOAD --target linux|win32|win64 -o OUT   a ready program carrying PAYLOAD"},
     {"compare", patchpack::CompareCommand,
      "compare GAME_DIR NEW_DIR   whether an installed game folder holds what NEW holds"},
+    {"check", patchpack::CheckCommand,
+     "check PAYLOAD|PROGRAM GAME-FOLDER   what installing it into the folder would do (a dry run)"},
 };
 
 const char kSynopsis[] = "COMMAND [ARGS]";

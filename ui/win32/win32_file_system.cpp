@@ -131,17 +131,7 @@ bool PrepareOne(const std::wstring& path, bool replace, std::vector<ClearedAttri
     if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
     cleared.push_back({path, attributes});
   }
-  // The replace and the delete both open the file for deletion; a program
-  // that holds it without FILE_SHARE_DELETE makes this open fail the same way.
-  // A replace fails too while any other program has the file open, whatever
-  // it shares (a reader that lets everything happen to the file, as well):
-  // a target is opened sharing nothing, which fails then, so that the commit
-  // never stops half way at such a file.
-  const DWORD share = replace ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  ScopedHandle probe(CreateFileW(path.c_str(), DELETE, share, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                 nullptr));
-  return probe.valid();
+  return CanOpenForChange(path, replace);
 }
 
 // How many names beside a temporary's its file may first be created under.
@@ -200,6 +190,20 @@ std::wstring LongNameOfExisting(const std::wstring& path) {
 }
 
 }  // namespace
+
+bool CanOpenForChange(const std::wstring& path, bool replace) {
+  // The replace and the delete both open the file for deletion; a program
+  // that holds it without FILE_SHARE_DELETE makes this open fail the same way.
+  // A replace fails too while any other program has the file open, whatever
+  // it shares (a reader that lets everything happen to the file, as well):
+  // a target is opened sharing nothing, which fails then, so that the commit
+  // never stops half way at such a file.
+  const DWORD share = replace ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  ScopedHandle probe(CreateFileW(path.c_str(), DELETE, share, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                 nullptr));
+  return probe.valid();
+}
 
 std::wstring WidePath(const std::string& stored) {
   const std::u16string utf16 = Cp1251ToUtf16(stored);

@@ -7,7 +7,6 @@
 #include "install/buffered_zip_reads.h"
 #include "install/file_system.h"
 #include "ui/win32/final_path.h"
-#include "ui/win32/program_state.h"
 #include "ui/win32/windows_api.h"
 
 namespace patcher::win32 {
@@ -31,12 +30,22 @@ std::wstring WidePath(const std::string& stored);
 // read-only file stands at `path`.
 HANDLE CreateFreshFile(const std::wstring& path, DWORD access);
 
+// Whether the existing file at `path` can be opened as the replace
+// (`replace`) or the delete of the commit opens it: false while another
+// program holds it open against that. The test of PrepareToChange, after the
+// read-only attribute is cleared; it changes nothing.
+bool CanOpenForChange(const std::wstring& path, bool replace);
+
 // The install's file system on Windows: the wide Win32 file calls on the
 // stored names, MoveFileExW for the commit, and the program's one minizip
 // file-function table behind a read buffer (the Win32 table has none, and
 // minizip reads headers a few bytes at a time).
 class Win32FileSystem : public FileSystem {
  public:
+  // Archives are opened through `zip_functions` (the program's one table,
+  // filled by FillWin32ZipFunctions) behind the read buffer.
+  explicit Win32FileSystem(const zlib_filefunc_def& zip_functions) : zip_reads_(zip_functions) {}
+
   // CreateFreshFile for writing.
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
   // CreateFileW for reading, shared with readers only, as minizip's Win32
@@ -90,7 +99,7 @@ class Win32FileSystem : public FileSystem {
   bool InWindowsFolder(const std::wstring& path);
 
   std::optional<ReachedName> windows_;  // found at the first use
-  BufferedZipReads zip_reads_{g_file_functions};
+  BufferedZipReads zip_reads_;
 };
 
 }  // namespace patcher::win32

@@ -11,7 +11,7 @@ namespace patcher::win32 {
 
 DWORD WINAPI InstallWorkerThread(LPVOID dialog) {
   Win32Dialog progress(static_cast<HWND>(dialog));
-  Win32FileSystem files;
+  Win32FileSystem files(g_file_functions);
   // Entry names are Windows-1251 bytes whatever the system's ANSI code page
   // is; CharLowerA would lower them as that code page reads them.
   InstallContext context{progress,       g_flags, files, g_messages, LoadPayloadResource,

@@ -35,9 +35,12 @@ USAGE_ERRORS = [
     (["compare", "game"], "compare", "give GAME_DIR and NEW_DIR"),
     (["compare", "game", "new", "--strict"], "compare", "unknown option --strict"),
     (["compare", "game", "new", "--exclude", "/"], "compare", "names no file or folder"),
+    (["check"], "check", "give the PAYLOAD (or PROGRAM) and the GAME-FOLDER"),
+    (["check", "p", "g", "x"], "check", "give the PAYLOAD (or PROGRAM) and the GAME-FOLDER"),
+    (["check", "p", "g", "--fix"], "check", "unknown option --fix"),
 ]
 
-COMMANDS = ["build", "diff", "inspect", "wrap", "compare"]
+COMMANDS = ["build", "diff", "inspect", "wrap", "compare", "check"]
 
 
 def run(patchpack, args):

@@ -2,7 +2,8 @@
 """patchpack.exe (the win64 build) under Wine, as an author on Windows runs it:
 `diff`, `build`, `inspect` and `wrap` on folders and files with Cyrillic
 names, each checked against the Linux patchpack on the same input (payloads
-and programs byte for byte, listings line for line); the version resource of
+and programs byte for byte, listings line for line); `check` against
+patcher.exe's install into the same folders (check_cases.py); the version resource of
 the programs it wraps, read back with GetFileVersionInfoW (version_info.exe);
 and a wrapped program signed with osslsigncode and a throw-away certificate,
 verified, and installing a patch under Wine.
@@ -27,6 +28,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 import run_e2e as e2e  # noqa: E402
+import check_cases  # noqa: E402
 
 VERSION_STRINGS = {
     "CompanyName": "ООО «Морровейн»",
@@ -313,6 +315,7 @@ CASES = [
     ("compare", case_compare),
     ("wrap", case_wrap),
     ("signed-install", case_signed_install),
+    ("check", check_cases.case_check),
 ]
 
 
@@ -390,7 +393,7 @@ def main():
             try:
                 case(tools, folder)
                 outcome, detail = "PASS", ""
-            except (Failure, e2e.CaseFailure) as failure:
+            except (Failure, check_cases.Failure, e2e.CaseFailure) as failure:
                 outcome, detail = "FAIL", str(failure)
             except Exception as error:  # a broken case counts as a failure too
                 outcome, detail = "FAIL", f"{type(error).__name__}: {error}"

@@ -4,11 +4,14 @@ change side by side, and xz on the same container bytes.
 
   run.py DIR --after PATCHPACK [--before PATCHPACK] [--runs N] [--scenario S]...
 
-DIR holds the trees of make_tree.py. Each run's wall time and peak memory
-come from /usr/bin/time -v; the machine's load average is noted before each
-run. Runs of the commands alternate (after, before, xz, after, ...), so a
-change in the machine's load touches all of them alike. Prints one line per
-run and a summary: best and median wall time, peak memory, the load seen.
+DIR holds the trees of make_tree.py (scenarios tree and one) and of
+make_text_trees.py (text). Each run's wall time and peak memory come from
+/usr/bin/time -v; the machine's load average is noted before each run. Runs
+of the commands alternate (after, before, xz, after, ...), so a change in the
+machine's load touches all of them alike. Prints one line per run and a
+summary: best and median wall time, peak memory, the load seen, a table of
+the medians against xz's with the peaks, the ratio to xz round by round;
+at the default level, the ratio and the peak against the encoder's targets.
 """
 
 import argparse
@@ -24,7 +27,12 @@ import tempfile
 SCENARIOS = {
     "tree": ("old", "new"),  # the 300 MB tree: a video, archives, small files changed
     "one": ("old", "one"),  # the 120 MB video changed by one byte
+    "text": ("text-old", "text-new"),  # 12 MB of real script text (make_text_trees.py)
 }
+# The encoder's targets at the default level: the whole `diff` against xz
+# alone on the same container, and the peak of the whole `diff`.
+TARGET_XZ_RATIO = 0.6
+TARGET_PEAK_MIB = 400
 
 
 def timed(command, log):
@@ -107,14 +115,28 @@ def main():
                 results["xz"] = [timed(commands["xz"], log)]
             if args.before and run == 0:
                 same = open(f"{work}/after.bin", "rb").read() == open(f"{work}/before.bin", "rb").read()
-                log.write(f"payloads of before and after are {'the same bytes' if same else 'different bytes'}\n")
+                log.write(f"payloads of before and after are {'the same bytes' if same else 'different bytes'}"
+                          f"; before {os.path.getsize(f'{work}/before.bin')} bytes\n")
         log.write(f"\nscenario {scenario}:\n")
         for name, runs in results.items():
             log.write(summary(name, runs) + "\n")
+        median = {name: statistics.median(r[0] for r in runs) for name, runs in results.items()}
         if "before" in results:
-            ratio = statistics.median(r[0] for r in results["before"]) / statistics.median(
-                r[0] for r in results["after"])
-            log.write(f"before/after median wall: {ratio:.2f}x\n")
+            log.write(f"before/after median wall: {median['before'] / median['after']:.2f}x\n")
+        log.write(f"\n| {scenario} | median s | / xz | peak MiB |\n|---|---:|---:|---:|\n")
+        for name, runs in results.items():
+            log.write(f"| {name} | {median[name]:.2f} | {median[name] / median['xz']:.2f} | "
+                      f"{max(r[1] for r in runs) / 1024:.0f} |\n")
+        # Each round's runs follow one another, so their ratio is the least
+        # touched by the machine's drift.
+        pairs = sorted(a[0] / x[0] for a, x in zip(results["after"], results["xz"]))
+        log.write(f"\nafter / xz, round by round: median {statistics.median(pairs):.2f} "
+                  f"({pairs[0]:.2f} to {pairs[-1]:.2f})\n")
+        if not args.level:
+            peak = max(r[1] for r in results["after"]) / 1024
+            log.write(f"after / xz (medians): {median['after'] / median['xz']:.2f} (target at most "
+                      f"{TARGET_XZ_RATIO}); peak of after: {peak:.0f} MiB (target at most "
+                      f"{TARGET_PEAK_MIB})\n")
         log.write("\n")
     shutil.rmtree(work)
     return 0

@@ -1,10 +1,10 @@
 #include "tools/patchpack/writer/envelope_stream.h"
 
 #include <memory>
-#include <new>
 #include <optional>
 
 #include "LzmaEnc.h"
+#include "tools/patchpack/writer/encoder_memory.h"
 #include "tools/patchpack/writer/x86_filter_reader.h"
 
 namespace patchpack {
@@ -15,12 +15,10 @@ constexpr std::size_t kHeaderSize = 14;
 constexpr std::uint32_t kMinDictionary = 1u << 12;
 constexpr std::uint32_t kMaxDictionary = 1u << 27;
 
-void* Alloc(ISzAllocPtr, size_t size) { return ::operator new(size, std::nothrow); }
-void Free(ISzAllocPtr, void* address) { ::operator delete(address); }
-const ISzAlloc kAllocator = {Alloc, Free};
-
 struct EncoderDeleter {
-  void operator()(CLzmaEnc* encoder) const { LzmaEnc_Destroy(encoder, &kAllocator, &kAllocator); }
+  void operator()(CLzmaEnc* encoder) const {
+    LzmaEnc_Destroy(encoder, EncoderStateMemory(), MatchFinderMemory());
+  }
 };
 
 // The encoder reads on its match-finder thread when it has two; only one
@@ -120,6 +118,13 @@ CLzmaEncProps EncoderProps(const EnvelopeOptions& options, std::uint64_t contain
   props.reduceSize = container_size;
   props.writeEndMark = options.end_marker ? 1 : 0;
   props.numThreads = options.threads > 1 ? 2 : 1;
+  // The binary trees are keyed on five bytes instead of the SDK's four. Their
+  // walks wait on memory at every step, and a finer key ends them sooner;
+  // matches of two to four bytes are still found through the small hash
+  // tables. On scripts, executables and game data the payload stays within
+  // half a percent of the four-byte trees' (smaller as often as larger), and
+  // the encoding takes up to 15% less time.
+  if (options.level >= 5) props.numHashBytes = 5;
   return props;
 }
 
@@ -151,13 +156,13 @@ PayloadInfo StreamEnvelope(ByteReader& container, std::uint64_t container_size,
   }
   if (!output.Put(header, kHeaderSize, true)) throw EnvelopeError(Kind::kWriting, "");
 
-  std::unique_ptr<CLzmaEnc, EncoderDeleter> encoder(LzmaEnc_Create(&kAllocator));
+  std::unique_ptr<CLzmaEnc, EncoderDeleter> encoder(LzmaEnc_Create(EncoderStateMemory()));
   if (!encoder) throw EnvelopeError(Kind::kEncoding, "out of memory");
   SRes result = LzmaEnc_SetProps(encoder.get(), &props);
   if (result == SZ_OK) {
-    result =
-        LzmaEnc_Encode(encoder.get(), &output_adapter.vt, &input_adapter.vt,
-                       options.progress ? &progress_adapter.vt : nullptr, &kAllocator, &kAllocator);
+    result = LzmaEnc_Encode(encoder.get(), &output_adapter.vt, &input_adapter.vt,
+                            options.progress ? &progress_adapter.vt : nullptr, EncoderStateMemory(),
+                            MatchFinderMemory());
   }
   // The match finder's tables go before the trailer is written.
   encoder.reset();

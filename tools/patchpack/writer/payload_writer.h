@@ -55,11 +55,13 @@ struct EnvelopeOptions {
   std::uint32_t dictionary_size = 32u << 20;
   bool end_marker = false;
   // Encoder effort, 0..9, the LZMA SDK's levels: 0-4 search hash chains
-  // (fast), 5-9 binary trees. Levels under 5 also use the SDK's smaller
-  // dictionary for the level; the header states `dictionary_size` whatever
-  // the level, which decoders may use as an upper bound.
+  // (fast), 5-9 binary trees (keyed on five bytes where the SDK's own levels
+  // use four: as small a payload, sooner). Levels under 5 also use the SDK's
+  // smaller dictionary for the level; the header states `dictionary_size`
+  // whatever the level, which decoders may use as an upper bound.
   int level = kDefaultLevel;
-  // Match-finder threads (1 or 2); two only make a difference at levels 5-9.
+  // Match-finder threads (1 or 2); two only make a difference at levels 5-9,
+  // where the two write different (equally valid) bytes: patchpack uses two.
   int threads = 2;
   // Called now and then while compressing with the container bytes taken in
   // so far and the container's size. Runs on the calling thread.

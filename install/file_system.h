@@ -83,8 +83,16 @@ class FileSystem {
   // Reads a whole file of at most `max_size` bytes; false when it cannot be
   // opened or read, or is larger.
   virtual bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) = 0;
-  // Creates one folder; the result does not matter (it usually exists).
-  virtual void MakeFolder(const std::string& path) = 0;
+  // Creates one folder; true when this call created it, false when
+  // something stands at the name already or it cannot be made (a real
+  // problem surfaces when the file in it is created).
+  virtual bool MakeFolder(const std::string& path) = 0;
+  // Whether a folder (or a link that reaches one) stands at `path`.
+  virtual bool IsFolder(const std::string& path) = 0;
+  // Removes the folder at `path` when it is empty, never through a link: a
+  // link at the name stays, and so does what it reaches. The result does
+  // not matter.
+  virtual void RemoveFolder(const std::string& path) = 0;
   // Deletes one file (never a folder); the result does not matter.
   virtual void RemoveFile(const std::string& path) = 0;
   // Deletes a temporary of the install, as RemoveFile does, but never

@@ -9,6 +9,7 @@
 #include "install/commit_list.h"
 #include "install/entry_precompression.h"
 #include "install/failure_report.h"
+#include "install/folder_record.h"
 #include "install/path_rules.h"
 #include "install/version_stamp.h"
 #include "install/whole_file.h"
@@ -43,7 +44,8 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
   CheckVersionStamp(context.dialog, context.messages, stamp, patch_version);
   context.dialog.SetStatusText(context.messages.Text(MsgInstalling));
 
-  const WholeFileEnv whole_file_env{context.flags, context.files, context.messages};
+  FolderRecord folders(context.files, commit_list, context.messages.Text(MsgWriteError));
+  const WholeFileEnv whole_file_env{context.flags, context.files, context.messages, folders};
   for (std::string target = cursor.ReadString(); !target.empty(); target = cursor.ReadString()) {
     WriteWholeFile(target, cursor, commit_list, whole_file_env);
   }
@@ -83,6 +85,7 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
     case StampWrite::kNotReplaced:  // held by another program
       throw UnknownFailure{};
   }
+  folders.Finish();
 
   // Every byte was read: the walk above has seen to it, and this stays the
   // test of record.

@@ -56,9 +56,7 @@ TEST(Commit, FailedReplaceKeepsEarlierTargetsNewAndLaterOnesOld) {
               (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
     // No temporary is left, the failed target kept its old bytes, and the
     // stamp was not rewritten.
-    EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                               PartlyCommitted(failing - 1)),
-              "");
+    EXPECT_EQ(FolderDifference(DescribeFolder(), PartlyCommitted(failing - 1)), "");
   }
 }
 
@@ -75,9 +73,7 @@ TEST(Commit, FailedSyncTouchesNoTarget) {
     EXPECT_EQ(run.dialog.log(),
               (std::vector<std::string>{"status MsgInstalling", "error MsgWriteError", "end 2"}));
     EXPECT_EQ(run.files.Count(FsCall::kReplaceFile), 0);
-    EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                               SampleGameBefore()),
-              "");
+    EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameBefore()), "");
   }
 }
 

@@ -85,7 +85,7 @@ CallSite FindCall(FsCall call, int nth) {
 
 struct Expected {
   std::vector<std::string> dialog;
-  FolderSnapshot folder;  // after dropping new empty folders
+  FolderSnapshot folder;
 };
 
 // What failing the nth `call` must lead to, judged from what that call was for.
@@ -114,7 +114,9 @@ Expected ExpectedFor(FsCall call, int nth) {
       // A file that cannot be replaced or removed: nothing is touched.
       return {FailureLog("MsgUnknownError"), before};
     case FsCall::kReadFile:
-      after["curver.txt"] = "12\r\n";  // read as no stamp: the edition word is lost
+      // An unreadable folder record is none; an unreadable stamp reads as
+      // no stamp: the edition word is lost.
+      if (site.line == "ReadFile curver.txt") after["curver.txt"] = "12\r\n";
       return {kSuccess, after};
     case FsCall::kMakeFolder: {
       std::string host = After(site.line, "MakeFolder ");
@@ -124,6 +126,8 @@ Expected ExpectedFor(FsCall call, int nth) {
     case FsCall::kRemoveFile: {
       const std::string path = After(site.line, "RemoveFile ");
       if (before.count(path) != 0) after[path] = before.at(path);
+      // The record of the folders made stays, harmless: they hold files.
+      if (path == "folders..updtmp") after[path] = "data\\new\ndata\\new\\deep\n";
       return {kSuccess, after};
     }
     default:
@@ -148,9 +152,7 @@ TEST_P(SeamFaults, EachCallFailingInTurn) {
     EXPECT_EQ(run.Run(), 0u);
 
     EXPECT_EQ(run.dialog.log(), expected.dialog);
-    EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                               expected.folder),
-              "");
+    EXPECT_EQ(FolderDifference(DescribeFolder(), expected.folder), "");
     EXPECT_EQ(run.files.zip().open_streams(), 0);
   }
 }
@@ -183,7 +185,7 @@ TEST_P(ArchiveFaults, EachCallFailingInTurn) {
     EXPECT_EQ(run.Run(), 0u);
 
     const std::vector<std::string>& log = run.dialog.log();
-    const FolderSnapshot now = WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore());
+    const FolderSnapshot now = DescribeFolder();
     EXPECT_EQ(run.files.zip().open_streams(), 0);
     if (call == ZipCall::kOpen) {
       const std::string& name = Clean().archives_opened.at(nth - 1).first;

@@ -126,13 +126,39 @@ TEST(PosixFileSystem, RemoveFileNeverRemovesAFolder) {
   EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"sub/", ""}, {"sub/inner", "x"}, {"empty/", ""}}));
 }
 
-TEST(PosixFileSystem, MakeFolderMakesOneLevel) {
+TEST(PosixFileSystem, MakeFolderMakesOneLevelAndTellsWhetherItDid) {
   TempFolder folder;
+  WriteHostFile("file", "x");
   PosixFileSystem files;
-  files.MakeFolder("a");
-  files.MakeFolder("a\\b");
-  files.MakeFolder("x\\y");  // its parent is missing: nothing happens
-  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"a/", ""}, {"a/b/", ""}}));
+  EXPECT_TRUE(files.MakeFolder("a"));
+  EXPECT_TRUE(files.MakeFolder("a\\b"));
+  EXPECT_FALSE(files.MakeFolder("a"));     // there already
+  EXPECT_FALSE(files.MakeFolder("file"));  // a file stands there
+  EXPECT_FALSE(files.MakeFolder("x\\y"));  // its parent is missing: nothing happens
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"a/", ""}, {"a/b/", ""}, {"file", "x"}}));
+  EXPECT_TRUE(files.IsFolder("a\\b"));
+  EXPECT_FALSE(files.IsFolder("file"));
+  EXPECT_FALSE(files.IsFolder("x"));
+}
+
+TEST(PosixFileSystem, RemoveFolderRemovesOnlyAnEmptyFolderNeverThroughALink) {
+  TempFolder folder;
+  WriteHostFile("full/inner", "x");
+  fs::create_directories("empty");
+  fs::create_directories("elsewhere/target");
+  fs::create_directory_symlink("elsewhere/target", "link");
+  WriteHostFile("file", "x");
+  PosixFileSystem files;
+
+  for (const char* path : {"full", "empty", "link", "file", "missing"}) files.RemoveFolder(path);
+
+  // (The snapshot names the link's folder by where it leads.)
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"full/", ""},
+                                              {"full/inner", "x"},
+                                              {"elsewhere/", ""},
+                                              {"elsewhere/target/", ""},
+                                              {"file", "x"}}));
+  EXPECT_TRUE(fs::is_symlink("link"));
 }
 
 TEST(PosixFileSystem, ReplaceFileReplacesOrLeavesTheTargetAlone) {

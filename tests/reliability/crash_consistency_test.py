@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Kills the Linux patcher with SIGKILL at many moments of a large install and
-checks after each kill that no file was lost or left half-written, and that a
-second run completes the install exactly as an uninterrupted one does.
+checks after each kill that no file was lost or left half-written, that a
+run after it that fails (on a copy of the folder, at an archive that is no
+archive) leaves no folder that was not there before but for those holding
+files, and that a second run completes the install exactly as an
+uninterrupted one does.
 
 Two kinds of kill:
 - timed: SIGKILL after a delay spread over the whole run, which lands inside
@@ -33,6 +36,9 @@ import patchgen  # noqa: E402
 import syscall_trace  # noqa: E402
 
 TEMP_SUFFIX = ".updtmp"
+UNKNOWN_ERROR = "Неизвестная ошибка"
+# What the failing run finds instead of the first archive it rebuilds.
+FAILING_ARCHIVE = os.path.join("data", "pack0.zip")
 # The phases a kill at a call must reach, apart from one per archive.
 REQUIRED_PHASES = ("stamp check", "whole files", "commit", "removals", "stamp write")
 
@@ -57,8 +63,9 @@ def fresh_copy(source, folder):
 class Checker:
     """Judges the folder after a kill and after the second run."""
 
-    def __init__(self, old, expected, archives):
+    def __init__(self, old, old_folders, expected, archives):
         self.old = old
+        self.old_folders = old_folders
         self.expected = expected
         self.commit_order = patchgen.commit_order(archives)
         self.changed = sorted(p for p in set(old) | set(expected) if old.get(p) != expected.get(p))
@@ -99,6 +106,23 @@ class Checker:
         if state.get("curver.txt") != self.expected.get("curver.txt"):
             return "stamp write"
         return "finished"
+
+    def failing_run(self, what, patcher, folder, scratch, env):
+        """A run after the kill that fails, on a copy of the folder: it must
+        take the killed run's folders for its own and remove them."""
+        shutil.rmtree(scratch, ignore_errors=True)
+        shutil.copytree(folder, scratch, symlinks=True)
+        with open(os.path.join(scratch, FAILING_ARCHIVE), "wb") as f:
+            f.write(b"not an archive")
+        result, _ = run(patcher, scratch, env, answers="y\n")
+        boxes = [line[len("error: "):] for line in result.stdout.decode().splitlines()
+                 if line.startswith("error: ")]
+        what += ", then a run that fails"
+        if result.returncode != 1 or boxes != [UNKNOWN_ERROR]:
+            self.failures.append("%s: exit %d with boxes %s" % (what, result.returncode, boxes))
+        empty = patchgen.new_empty_folders(scratch, self.old_folders)
+        if empty:
+            self.failures.append("%s: folders left that were not there: %s" % (what, empty))
 
     def second_run(self, what, patcher, folder, env):
         # It asks before reinstalling when the killed run got as far as the stamp.
@@ -147,6 +171,7 @@ def main():
     patchgen.wrap_linux(args.patcher, payload, patcher)
     old_folder = os.path.join(work, "old")
     old = patchgen.snapshot(old_folder)
+    old_folders = patchgen.folders(old_folder)
 
     # The uninterrupted result, and how long an install takes with as many
     # running side by side as the kills will.
@@ -169,7 +194,7 @@ def main():
         print("FAIL: the uninterrupted install left a temporary")
         return 1
     duration = sorted(d for _, d in references)[len(references) // 2]
-    checker = Checker(old, expected, args.archives)
+    checker = Checker(old, old_folders, expected, args.archives)
     print("install takes %.3f s, payload %d bytes, changes %d files"
           % (duration, len(payload), len(checker.changed)))
 
@@ -185,6 +210,9 @@ def main():
             return job(folder, log)
         finally:
             slots.put((folder, log))
+
+    def scratch_of(folder):
+        return folder + "-failing"
 
     # Kills at calls on game files.
     archives = patchgen.archive_targets(args.archives)
@@ -217,6 +245,7 @@ def main():
                 what += ", then the next run at %.3f s" % delay
                 kill_after(folder, delay, b"y\n")
                 checker.after_kill(what, patchgen.snapshot(folder))
+            checker.failing_run(what, patcher, folder, scratch_of(folder), env)
             checker.second_run(what, patcher, folder, env)
             return event.phase
         return in_slot(job)
@@ -236,6 +265,7 @@ def main():
             state = patchgen.snapshot(folder)
             what = "timed kill at %.3f s" % delay
             checker.after_kill(what, state)
+            checker.failing_run(what, patcher, folder, scratch_of(folder), env)
             checker.second_run(what, patcher, folder, env)
             return checker.phase_of(state)
         return in_slot(job)

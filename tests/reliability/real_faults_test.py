@@ -2,7 +2,8 @@
 """Real file-system faults, not only the test seam: a game folder on a small
 tmpfs that runs out of space at every phase in turn, a read-only mount, an
 unprivileged user, temporary names and targets that cannot be written. After
-each: the right message, no temporary left, and nothing lost.
+each: the right message, no temporary left, no folder made, and nothing
+lost.
 
 Needs root (for mount and for switching to an unprivileged user); without it
 the test reports itself skipped with exit status 77.
@@ -50,7 +51,7 @@ def run(patcher, folder, user=None, trace=None):
     return result.returncode, errors
 
 
-def check_untouched(folder, old, what):
+def check_untouched(folder, old, old_folders, what):
     now = patchgen.snapshot(folder)
     temporaries = [p for p in now if p.endswith(TEMP_SUFFIX)]
     if temporaries:
@@ -58,6 +59,9 @@ def check_untouched(folder, old, what):
     if now != old:
         diff = sorted(p for p in set(now) | set(old) if now.get(p) != old.get(p))
         raise Failure("%s: the folder changed: %s" % (what, diff[:5]))
+    folders = patchgen.folders(folder)
+    if folders != old_folders:
+        raise Failure("%s: folders made or lost: %s" % (what, sorted(folders ^ old_folders)))
 
 
 def mount_tmpfs(path, size):
@@ -93,7 +97,7 @@ def pages(size):
     return (size + PAGE - 1) // PAGE * PAGE
 
 
-def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
+def full_disk_cases(patcher, work, old_folder, old, old_folders, expected, commit_order):
     """Runs the install on tmpfs mounts whose free space ends inside each
     temporary in turn (at its start, middle and end), and once with room to
     spare. strace names the file whose write ran out of space, so each case
@@ -129,7 +133,7 @@ def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
                 continue
             if status != 1 or errors != [WRITE_ERROR]:
                 raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
-            check_untouched(game, old, what)
+            check_untouched(game, old, old_folders, what)
             failed_in = first_enospc(log, game)
             if failed_in is None:
                 raise Failure(what + ": no write ran out of space")
@@ -144,7 +148,7 @@ def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
         sum(hit.values()), ", ".join("%s %d" % kv for kv in sorted(hit.items())))
 
 
-def no_inode_cases(patcher, work, old_folder, old, expected):
+def no_inode_cases(patcher, work, old_folder, old, old_folders, expected):
     """tmpfs mounts with a few inodes to spare: each new file or folder the
     install creates in turn finds none, the empty whole file included."""
     mount = os.path.join(work, "inodes")
@@ -171,7 +175,7 @@ def no_inode_cases(patcher, work, old_folder, old, expected):
                 break
             if status != 1 or errors != [WRITE_ERROR]:
                 raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
-            check_untouched(game, old, what)
+            check_untouched(game, old, old_folders, what)
             results["write error"] += 1
         finally:
             umount(mount)
@@ -182,7 +186,7 @@ def no_inode_cases(patcher, work, old_folder, old, expected):
         results["write error"], spare - 1)
 
 
-def read_only_case(patcher, work, old_folder, old):
+def read_only_case(patcher, work, old_folder, old, old_folders):
     mount = os.path.join(work, "ro")
     mount_tmpfs(mount, 256 << 20)
     try:
@@ -192,13 +196,13 @@ def read_only_case(patcher, work, old_folder, old):
         status, errors = run(patcher, game)
         if status != 1 or errors != [WRITE_ERROR]:
             raise Failure("read-only mount: exit %d, boxes %s" % (status, errors))
-        check_untouched(game, old, "read-only mount")
+        check_untouched(game, old, old_folders, "read-only mount")
     finally:
         umount(mount)
     return "read-only mount: write error, nothing changed"
 
 
-def unprivileged_case(patcher, work, old_folder, old):
+def unprivileged_case(patcher, work, old_folder, old, old_folders):
     game = os.path.join(work, "unprivileged")
     shutil.copytree(old_folder, game)
     os.chmod(work, 0o755)
@@ -208,11 +212,12 @@ def unprivileged_case(patcher, work, old_folder, old):
     status, errors = run(stub, game, user="nobody")
     if status != 1 or errors != [WRITE_ERROR]:
         raise Failure("unprivileged user: exit %d, boxes %s" % (status, errors))
-    check_untouched(game, old, "unprivileged user")
+    check_untouched(game, old, old_folders, "unprivileged user")
     return "unprivileged user: write error, nothing changed"
 
 
-def blocked_temporary_cases(patcher, work, old_folder, old, whole_target, archive_target):
+def blocked_temporary_cases(patcher, work, old_folder, old, old_folders, whole_target,
+                            archive_target):
     """A folder standing where a temporary must be created."""
     lines = []
     for target in (whole_target, archive_target):
@@ -225,7 +230,7 @@ def blocked_temporary_cases(patcher, work, old_folder, old, whole_target, archiv
         if status != 1 or errors != [WRITE_ERROR]:
             raise Failure("blocked temporary %s: exit %d, boxes %s" % (target, status, errors))
         shutil.rmtree(blocker)
-        check_untouched(game, old, "blocked temporary " + target)
+        check_untouched(game, old, old_folders, "blocked temporary " + target)
         lines.append("temporary %s blocked: write error, nothing changed" % target)
     return "; ".join(lines)
 
@@ -295,6 +300,7 @@ def main():
     patchgen.wrap_linux(args.patcher, payload, patcher)
     old_folder = os.path.join(work, "old")
     old = patchgen.snapshot(old_folder)
+    old_folders = patchgen.folders(old_folder)
     reference = os.path.join(work, "reference")
     shutil.copytree(old_folder, reference)
     status, errors = run(patcher, reference)
@@ -305,11 +311,11 @@ def main():
     commit_order = patchgen.commit_order(ARCHIVES)
     try:
         report = [
-            full_disk_cases(patcher, work, old_folder, old, expected, commit_order),
-            no_inode_cases(patcher, work, old_folder, old, expected),
-            read_only_case(patcher, work, old_folder, old),
-            unprivileged_case(patcher, work, old_folder, old),
-            blocked_temporary_cases(patcher, work, old_folder, old, "readme.txt",
+            full_disk_cases(patcher, work, old_folder, old, old_folders, expected, commit_order),
+            no_inode_cases(patcher, work, old_folder, old, old_folders, expected),
+            read_only_case(patcher, work, old_folder, old, old_folders),
+            unprivileged_case(patcher, work, old_folder, old, old_folders),
+            blocked_temporary_cases(patcher, work, old_folder, old, old_folders, "readme.txt",
                                     os.path.join("data", "pack1.zip")),
             failed_commit_case(patcher, work, old_folder, old, expected, commit_order, "empty.txt",
                                "folder"),

@@ -16,8 +16,12 @@ what the player is left with:
 - the stamp write: MsgWriteError (its temporary) or MsgUnknownError (its
   rename), every other file new and the stamp old - never empty;
 - an unreadable stamp reads as no stamp: success, and the stamp is written
-  without an edition word.
-Never a temporary left, never a box on success.
+  without an edition word;
+- reading the record of folders a killed run made counts for nothing:
+  success;
+- the record of the folders made that cannot be removed at the end: success,
+  the record left (harmless: its folders hold files).
+Never a temporary left but that record, never a box on success.
 
 usage: syscall_faults_test.py PATCHER [--faults N] [--work DIR]
 """
@@ -39,6 +43,7 @@ WRITE_ERROR = ("Ошибка записи во временный файл. Во
                "на котором расположена папка с игрой.")
 UNKNOWN_ERROR = "Неизвестная ошибка"
 TEMP_SUFFIX = ".updtmp"
+FOLDER_RECORD = "folders..updtmp"
 ARCHIVES = 3
 
 
@@ -50,7 +55,10 @@ class Expectations:
 
     def judge(self, event, status, boxes, state):
         """What is wrong with the outcome of `event` failing; empty when nothing."""
-        problems = ["temporary left: " + p for p in state if p.endswith(TEMP_SUFFIX)]
+        record_stays = event.path == FOLDER_RECORD and event.syscall == "unlink" and \
+            event.phase == "stamp write"
+        problems = ["temporary left: " + p for p in state if p.endswith(TEMP_SUFFIX)
+                    and not (record_stays and p == FOLDER_RECORD)]
         target = event.path[: -len(TEMP_SUFFIX)] if event.path.endswith(TEMP_SUFFIX) else None
 
         def expect(want_status, want_boxes, want_state, label):
@@ -70,10 +78,17 @@ class Expectations:
             # it: not examined, since the exclusive creation that follows
             # fails if anything is still there.
             outcome = expect(0, [], self.expected, "stale temporary cleared")
-        elif event.phase == "stamp check":
+        elif event.phase == "stamp check" and event.path == "curver.txt":
             # An unreadable stamp counts as none: version 0, no edition word.
             outcome = expect(0, [], dict(self.expected, **{"curver.txt": b"12\r\n"}),
                              "unreadable stamp read as none")
+        elif event.phase == "stamp check":
+            # Read before anything is written: the record of a killed run's
+            # folders (there is none then).
+            outcome = expect(0, [], self.expected, "read before writing failed harmlessly")
+        elif record_stays:
+            outcome = expect(0, [], dict(self.expected, **{FOLDER_RECORD: state.get(FOLDER_RECORD)}),
+                             "folder record left")
         elif event.syscall == "rename" and target in self.commit_order:
             position = self.commit_order.index(target)
             mix = dict(self.old)

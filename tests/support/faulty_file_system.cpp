@@ -16,6 +16,8 @@ const char* FsCallName(FsCall call) {
       return "ReadFile";
     case FsCall::kMakeFolder:
       return "MakeFolder";
+    case FsCall::kRemoveFolder:
+      return "RemoveFolder";
     case FsCall::kRemoveFile:
       return "RemoveFile";
     case FsCall::kSyncFile:
@@ -109,8 +111,12 @@ bool FaultyFileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return base_.ReadFile(path, max_size, contents);
 }
 
-void FaultyFileSystem::MakeFolder(const std::string& path) {
-  if (!Enter(FsCall::kMakeFolder, "MakeFolder " + path)) base_.MakeFolder(path);
+bool FaultyFileSystem::MakeFolder(const std::string& path) {
+  return !Enter(FsCall::kMakeFolder, "MakeFolder " + path) && base_.MakeFolder(path);
+}
+
+void FaultyFileSystem::RemoveFolder(const std::string& path) {
+  if (!Enter(FsCall::kRemoveFolder, "RemoveFolder " + path)) base_.RemoveFolder(path);
 }
 
 void FaultyFileSystem::RemoveFile(const std::string& path) {

@@ -21,6 +21,7 @@ enum class FsCall {
   kClose,
   kReadFile,
   kMakeFolder,
+  kRemoveFolder,
   kRemoveFile,
   kSyncFile,
   kReplaceFile,
@@ -39,7 +40,8 @@ inline void PrintTo(FsCall call, std::ostream* os) { *os << FsCallName(call); }
 // bytes and a failing Close still closes. Every call is also logged, in
 // order, as a line like "CreateFile a.txt.updtmp". Archives are opened
 // through the base's table behind a ZipFaultFunctions, so that any archive
-// call can fail too: files.zip().FailNth(ZipCall::kWrite, 3).
+// call can fail too: files.zip().FailNth(ZipCall::kWrite, 3). IsFolder goes
+// to the base uncounted.
 class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& base);
@@ -55,7 +57,9 @@ class FaultyFileSystem : public FileSystem {
 
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  void MakeFolder(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  bool IsFolder(const std::string& path) override { return base_.IsFolder(path); }
+  void RemoveFolder(const std::string& path) override;
   void RemoveFile(const std::string& path) override;
   // Counted and logged as RemoveFile.
   void RemoveTemporary(const std::string& path) override;

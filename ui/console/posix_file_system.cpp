@@ -324,7 +324,16 @@ bool PosixFileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return true;
 }
 
-void PosixFileSystem::MakeFolder(const std::string& path) { ::mkdir(HostPath(path).c_str(), 0777); }
+bool PosixFileSystem::MakeFolder(const std::string& path) {
+  return ::mkdir(HostPath(path).c_str(), 0777) == 0;
+}
+
+bool PosixFileSystem::IsFolder(const std::string& path) {
+  struct stat status;
+  return ::stat(HostPath(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void PosixFileSystem::RemoveFolder(const std::string& path) { ::rmdir(HostPath(path).c_str()); }
 
 void PosixFileSystem::RemoveFile(const std::string& path) { ::unlink(HostPath(path).c_str()); }
 

@@ -150,16 +150,27 @@ constexpr int kFreshNames = 8;
 // What RemoveOwnNameState found at a name.
 enum class NameState { kNothing, kRemoved, kFollowedLink };
 
-// Deletes the file at `path` through a handle, and only when the handle
-// reached the name's own file, in its folder (ReachName of both): a link
-// that Windows opens as itself goes itself, while one that is followed (a
-// Unix symbolic link under Wine, where a delete would reach its target)
-// stays, and so does anything that cannot be told.
-NameState RemoveOwnNameState(const std::wstring& path) {
-  ScopedHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+// Deletes the file (or, with `folder`, the empty folder) at `path` through a
+// handle, and only when the handle reached the name's own file, in its
+// folder (ReachName of both): a link that Windows opens as itself goes
+// itself (a folder: never; a junction or a link at a folder's name stays),
+// while one that is followed (a Unix symbolic link under Wine, where a
+// delete would reach its target) stays, and so does anything that cannot be
+// told. A folder that holds anything refuses the delete.
+NameState RemoveOwnNameState(const std::wstring& path, bool folder = false) {
+  ScopedHandle file(CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
   if (!file.valid()) return NameState::kNothing;
+  if (folder) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(file.get(), &information) ||
+        !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return NameState::kFollowedLink;
+    }
+  }
   const std::size_t slash = path.find_last_of(L'\\');
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   ReachedName reached, in_folder;
@@ -278,8 +289,19 @@ bool Win32FileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return true;
 }
 
-void Win32FileSystem::MakeFolder(const std::string& path) {
-  CreateDirectoryW(WidePath(path).c_str(), nullptr);
+bool Win32FileSystem::MakeFolder(const std::string& path) {
+  return CreateDirectoryW(WidePath(path).c_str(), nullptr) != FALSE;
+}
+
+bool Win32FileSystem::IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void Win32FileSystem::RemoveFolder(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  if (InWindowsFolder(wide)) return;
+  RemoveOwnNameState(wide, true);
 }
 
 void Win32FileSystem::RemoveFile(const std::string& path) {

@@ -43,7 +43,13 @@ class Win32FileSystem : public FileSystem {
   // functions open archives; ReadFile at explicit offsets.
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  void MakeFolder(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  bool IsFolder(const std::string& path) override;
+  // Through a handle on the name itself, as RemoveTemporary removes a file:
+  // only a folder (not a junction or a link) whose handle reached the name's
+  // own place, and only when empty, since the system refuses to delete a
+  // folder that holds anything. Never in the Windows folder.
+  void RemoveFolder(const std::string& path) override;
   // Deletes the file through a handle when the handle reaches the name's own
   // file (a link that Windows opens as itself goes itself); a link that is
   // followed instead (a Unix symbolic link under Wine) goes by a fresh file

@@ -65,6 +65,9 @@ class RecordingFileSystem : public patcher::FileSystem {
   bool MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
   bool IsFolder(const std::string& path) override { return inner_.IsFolder(path); }
   void RemoveFolder(const std::string& path) override { inner_.RemoveFolder(path); }
+  bool FreeSpace(const std::string& folder, patcher::VolumeSpace* space) override {
+    return inner_.FreeSpace(folder, space);
+  }
   void RemoveFile(const std::string& path) override;
   void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string& path) override;

@@ -8,6 +8,12 @@ void PollCancel(ArchivePair& archives, const DialogFlags& flags) {
   if (flags.cancel_requested.load()) archives.Raise(QuietAbort{});
 }
 
+bool KeepsOldEntry(OldEntry& entry, LowerCaseName lower_case_name,
+                   const ExclusionList& exclusions) {
+  lower_case_name(entry.name.data());
+  return !exclusions.Contains(entry.name.data(), entry.NameLength());
+}
+
 void WalkOldEntries(ArchivePair& archives, const OldEntryWalk& walk,
                     const std::function<void(const OldEntry&)>& retain) {
   const unzFile old_archive = archives.old_archive();
@@ -31,9 +37,7 @@ void WalkOldEntries(ArchivePair& archives, const OldEntryWalk& walk,
     if (!ReadOldEntry(old_archive, entry) || archives.old_failed()) {
       archives.Raise(UnknownFailure{});
     }
-    walk.lower_case_name(entry.name.data());
-    if (walk.exclusions.Contains(entry.name.data(), entry.NameLength())) continue;
-    retain(entry);
+    if (KeepsOldEntry(entry, walk.lower_case_name, walk.exclusions)) retain(entry);
   }
 }
 

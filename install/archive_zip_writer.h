@@ -20,6 +20,12 @@ struct ZipEntryFields {
   std::uint16_t internal_attributes = 0;
 };
 
+// What ZipWriter writes besides the entries' data and names: for each entry
+// a local and a central header, each followed by the name, and after the
+// entries at the least the end record.
+inline constexpr std::uint64_t kZipHeadersPerEntry = 30 + 46;
+inline constexpr std::uint64_t kZipEndRecordSize = 22;
+
 // Writes a zip archive into `file` the way minizip's writer lays one out for
 // the calls the rebuild makes (a new archive, entries without extra fields
 // or comments, no archive comment), so that the bytes are the same: local

@@ -10,7 +10,9 @@
 #include "install/entry_precompression.h"
 #include "install/failure_report.h"
 #include "install/folder_record.h"
+#include "install/free_space_check.h"
 #include "install/path_rules.h"
+#include "install/temporary_sizes.h"
 #include "install/version_stamp.h"
 #include "install/whole_file.h"
 #include "payload/container_cursor.h"
@@ -44,7 +46,16 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
   CheckVersionStamp(context.dialog, context.messages, stamp, patch_version);
   context.dialog.SetStatusText(context.messages.Text(MsgInstalling));
 
-  FolderRecord folders(context.files, commit_list, context.messages.Text(MsgWriteError));
+  // Before the first byte is written: an install whose temporaries cannot
+  // fit on the disk ends now, as a full disk would end it later, with the
+  // game folder untouched.
+  const char16_t* write_error = context.messages.Text(MsgWriteError);
+  CheckFreeSpace(context.files,
+                 EstimateTemporaries(contents, context.files, context.lower_case_name,
+                                     VersionStampText(patch_version, stamp.edition).size()),
+                 write_error);
+
+  FolderRecord folders(context.files, commit_list, write_error);
   const WholeFileEnv whole_file_env{context.flags, context.files, context.messages, folders};
   for (std::string target = cursor.ReadString(); !target.empty(); target = cursor.ReadString()) {
     WriteWholeFile(target, cursor, commit_list, whole_file_env);

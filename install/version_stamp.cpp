@@ -77,9 +77,13 @@ void CheckVersionStamp(Dialog& dialog, const MessageTable& messages, const Versi
   }
 }
 
+std::string VersionStampText(std::int32_t patch_version, const std::string& edition) {
+  return std::to_string(patch_version) + "\r\n" + edition;
+}
+
 StampWrite WriteVersionStamp(FileSystem& files, std::int32_t patch_version,
                              const std::string& edition) {
-  const std::string text = std::to_string(patch_version) + "\r\n" + edition;
+  const std::string text = VersionStampText(patch_version, edition);
   // Written beside the stamp and put in its place in one step, like the
   // patch's own files: a crash or a full disk leaves the old stamp whole
   // rather than an empty or cut one that would lose the edition word.

@@ -49,8 +49,11 @@ enum class StampWrite {
   kNotReplaced,  // the temporary could not replace the stamp
 };
 
-// Rewrites the stamp: the version in decimal, CR LF, the edition word. The
-// bytes are the same on every platform. The stamp is replaced whole or not at
+// The stamp's text: the version in decimal, CR LF, the edition word. The
+// bytes are the same on every platform.
+std::string VersionStampText(std::int32_t patch_version, const std::string& edition);
+
+// Rewrites the stamp with VersionStampText. The stamp is replaced whole or not at
 // all; when not, its temporary is removed and the old stamp stays as it was.
 StampWrite WriteVersionStamp(FileSystem& files, std::int32_t patch_version,
                              const std::string& edition);

@@ -32,6 +32,17 @@ class ContainerScanner {
     return true;
   }
 
+  // The next string, without its zero byte: where it starts and how long it
+  // is (0 for the empty string that ends a list).
+  bool TakeString(const char** text, std::size_t* size) {
+    const std::size_t start = position_;
+    bool empty = false;
+    if (!SkipString(&empty)) return false;
+    *text = reinterpret_cast<const char*>(data_ + start);
+    *size = position_ - 1 - start;
+    return true;
+  }
+
   // The next `count` bytes, skipped; `start` gets where they begin.
   bool TakeBytes(std::uint32_t count, const std::uint8_t** start) {
     if (size_ - position_ < count) return false;

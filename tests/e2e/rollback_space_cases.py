@@ -1,12 +1,19 @@
 """End-to-end cases of patcher.exe for run_e2e.py: the folders an install
-makes go again when it fails (a folder that was there before stays).
+makes go again when it fails (a folder that was there before stays), and an
+install whose temporaries cannot fit on the game folder's volume is refused
+before anything is written.
 
 Each case is (name, function(suite, arch, folder)) like run_e2e.py's own.
+The volume cases mount a small tmpfs and need root; without it they are
+skipped.
 """
 
 import os
+import subprocess
 
 UNKNOWN_ERROR = "Неизвестная ошибка"
+WRITE_ERROR = ("Ошибка записи во временный файл. Возможно не хватает места на диске, "
+               "на котором расположена папка с игрой.")
 FAILURE_STEPS = ["dialog", "box", "shot", "error", "answer", "ok", "gone", "exit"]
 # New folders, nested, one with a Cyrillic name, as a patch of maps brings them.
 NEW_FOLDER_FILES = [("data/maps/West/Deep/border.map", b"west"),
@@ -69,8 +76,70 @@ def new_folders_case(existing, filled=None):
     return run
 
 
+def _mount_tmpfs(path, size):
+    os.makedirs(path, exist_ok=True)
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", path],
+                            capture_output=True)
+    if result.returncode != 0:
+        raise _e2e().CaseSkipped("cannot mount a tmpfs (needs root): "
+                                 + result.stderr.decode(errors="replace").strip())
+
+
+def _used_bytes(path):
+    stat = os.statvfs(path)
+    return (stat.f_blocks - stat.f_bfree) * stat.f_frsize
+
+
+def _folder_times(game):
+    """When each folder of the game last had an entry made or removed."""
+    return {base: os.stat(base).st_mtime_ns for base, _, _ in os.walk(game)}
+
+
+def case_small_volume(suite, arch, folder):
+    """The game folder on a tmpfs with 1 MiB free: a patch with a 3 MiB file
+    in a new folder is refused at once with the write-error box, nothing
+    written and no folder made (no folder of the game had an entry made or
+    removed, as a write that failed and was rolled back would); a patch with
+    a 256 KiB one installs."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    spare = 1 << 20
+    page = 4096
+    _mount_tmpfs(game, 64 << 20)
+    try:
+        e2e.make_game(game)
+        used = _used_bytes(game)
+    finally:
+        subprocess.run(["umount", game], check=True)
+    _mount_tmpfs(game, (used + spare + page - 1) // page * page)
+    try:
+        e2e.make_game(game)
+        before = e2e.snapshot(game)
+        times = _folder_times(game)
+        big = e2e.small_patch()
+        big.files.append(("data/maps/north/big.map", e2e.noise(50, 3 << 20)))
+        exe = suite.wrap(arch, suite.build_payload(big, folder), folder)
+        _expect_failure(suite, arch, "small-volume", exe, game, WRITE_ERROR)
+        e2e.expect_tree(game, before)
+        if _folder_times(game) != times:
+            raise e2e.CaseFailure("files were made in the game folder before the refusal")
+        if _used_bytes(game) != used:
+            raise e2e.CaseFailure("the refused install used %d bytes of the volume"
+                                  % (_used_bytes(game) - used))
+
+        fits = e2e.small_patch()
+        fits.files.append(("data/maps/north/big.map", e2e.noise(50, 256 << 10)))
+        exe = suite.wrap(arch, suite.build_payload(fits, folder), folder)
+        e2e.expect_lines(suite.drive(arch, "small-volume-fits", exe, game, e2e.success_steps()),
+                         e2e.success_lines())
+        e2e.expect_tree(game, fits.expected(before, "online"))
+    finally:
+        subprocess.run(["umount", game], check=True)
+
+
 CASES = [
     ("new-folders-rollback", new_folders_case([])),
     ("old-empty-folder-stays", new_folders_case(["data/maps"])),
     ("filled-folder-stays", new_folders_case([], filled="data/maps/West")),
+    ("small-volume", case_small_volume),
 ]

@@ -151,6 +151,12 @@ void MemoryFileSystem::RemoveFolder(const std::string& path) {
   folders_.erase(path);
 }
 
+bool MemoryFileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
+  if (folder != "." && folders_.count(folder) == 0) return false;
+  *space = VolumeSpace{0, byte_budget_, byte_budget_ - bytes_written_};
+  return true;
+}
+
 void MemoryFileSystem::RemoveFile(const std::string& path) {
   if (files_.erase(path) != 0) removed_.insert(path);
 }

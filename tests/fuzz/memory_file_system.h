@@ -32,6 +32,8 @@ class MemoryFileSystem : public FileSystem {
   bool IsFolder(const std::string& path) override { return folders_.count(path) != 0; }
   // Only a folder that holds no file and no folder.
   void RemoveFolder(const std::string& path) override;
+  // One volume, of the byte budget, with what is left of it free.
+  bool FreeSpace(const std::string& folder, VolumeSpace* space) override;
   void RemoveFile(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;

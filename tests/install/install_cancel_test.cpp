@@ -32,6 +32,12 @@ int TemporariesCreated(const InstallHarness& run) {
   return created;
 }
 
+// The archives the free-space check reads the directories of, before
+// anything is written: one open of each.
+const std::vector<std::pair<std::string, int>> kCheckedArchives = {
+    {"data\\textures.zip", ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING},
+    {"data\\sounds\\music.zip", ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING}};
+
 TEST(Cancel, BeforeEachWholeFile) {
   const int files = static_cast<int>(SamplePatch().files.size());
   for (int k = 1; k <= files; ++k) {
@@ -51,7 +57,8 @@ TEST(Cancel, BeforeEachWholeFile) {
 
     EXPECT_EQ(run.dialog.log(), kCancelled);
     EXPECT_EQ(TemporariesCreated(run), k - 1);
-    EXPECT_TRUE(run.files.zip().opened().empty());
+    // No archive was rebuilt.
+    EXPECT_EQ(run.files.zip().opened(), kCheckedArchives);
     EXPECT_EQ(FolderDifference(Unchanged(), SampleGameBefore()), "");
   }
 }

@@ -36,6 +36,8 @@ std::string After(const std::string& line, const std::string& prefix) {
 struct CleanRun {
   std::vector<std::string> log;
   std::vector<std::pair<std::string, int>> archives_opened;
+  // The first opens, before anything is written: the free-space check's.
+  int check_opens = 0;
   std::map<FsCall, int> counts;
   std::map<ZipCall, int> zip_counts;
 };
@@ -45,8 +47,12 @@ const CleanRun& Clean() {
     TempFolder folder;
     WriteSampleGame();
     InstallHarness run(SamplePayload());
+    int check_opens = 0;
+    run.files.zip().OnEvery(ZipCall::kOpen, [&](int) {
+      if (run.files.Count(FsCall::kCreateFile) == 0) ++check_opens;
+    });
     run.Run();
-    CleanRun c{run.files.log(), run.files.zip().opened(), {}, {}};
+    CleanRun c{run.files.log(), run.files.zip().opened(), check_opens, {}, {}};
     for (FsCall call : {FsCall::kCreateFile, FsCall::kWrite, FsCall::kClose, FsCall::kReadFile,
                         FsCall::kMakeFolder, FsCall::kRemoveFile, FsCall::kSyncFile,
                         FsCall::kSyncFolders, FsCall::kPrepareToChange}) {
@@ -187,7 +193,12 @@ TEST_P(ArchiveFaults, EachCallFailingInTurn) {
     const std::vector<std::string>& log = run.dialog.log();
     const FolderSnapshot now = DescribeFolder();
     EXPECT_EQ(run.files.zip().open_streams(), 0);
-    if (call == ZipCall::kOpen) {
+    ASSERT_GT(Clean().check_opens, 0);
+    if (call == ZipCall::kOpen && nth <= Clean().check_opens) {
+      // The free-space check counts that archive's kept entries as none.
+      EXPECT_EQ(log, kSuccess);
+      EXPECT_EQ(FolderDifference(now, SampleGameAfter()), "");
+    } else if (call == ZipCall::kOpen) {
       const std::string& name = Clean().archives_opened.at(nth - 1).first;
       const bool temporary = name.size() > 7 && name.compare(name.size() - 7, 7, ".updtmp") == 0;
       EXPECT_EQ(log, FailureLog(temporary ? "MsgWriteError" : "MsgUnknownError"));

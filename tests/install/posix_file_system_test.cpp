@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
@@ -159,6 +161,30 @@ TEST(PosixFileSystem, RemoveFolderRemovesOnlyAnEmptyFolderNeverThroughALink) {
                                               {"elsewhere/target/", ""},
                                               {"file", "x"}}));
   EXPECT_TRUE(fs::is_symlink("link"));
+}
+
+TEST(PosixFileSystem, FreeSpaceIsTheFolderVolumes) {
+  TempFolder folder;
+  fs::create_directories("sub");
+  WriteHostFile("file", "x");
+  PosixFileSystem files;
+  VolumeSpace here, sub;
+  ASSERT_TRUE(files.FreeSpace(".", &here));
+  ASSERT_TRUE(files.FreeSpace("sub", &sub));
+  EXPECT_EQ(here.volume, sub.volume);
+  EXPECT_EQ(here.size, sub.size);
+  EXPECT_GT(here.size, 0u);
+  EXPECT_LE(here.available, here.size);
+  // The same as the system says, within what others write meanwhile; root
+  // may use the blocks reserved for it as well.
+  const fs::space_info info = fs::space(".");
+  EXPECT_EQ(here.size, info.capacity);
+  EXPECT_NEAR(static_cast<double>(here.available),
+              static_cast<double>(::geteuid() == 0 ? info.free : info.available),
+              64.0 * 1024 * 1024);
+  VolumeSpace none;
+  EXPECT_FALSE(files.FreeSpace("file", &none));
+  EXPECT_FALSE(files.FreeSpace("missing", &none));
 }
 
 TEST(PosixFileSystem, ReplaceFileReplacesOrLeavesTheTargetAlone) {

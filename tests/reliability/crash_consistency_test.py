@@ -2,9 +2,9 @@
 """Kills the Linux patcher with SIGKILL at many moments of a large install and
 checks after each kill that no file was lost or left half-written, that a
 run after it that fails (on a copy of the folder, at an archive that is no
-archive) leaves no folder that was not there before but for those holding
-files, and that a second run completes the install exactly as an
-uninterrupted one does.
+archive) leaves no temporary and no folder that was not there before but for
+those holding files, and that a second run completes the install exactly as
+an uninterrupted one does.
 
 Two kinds of kill:
 - timed: SIGKILL after a delay spread over the whole run, which lands inside
@@ -120,6 +120,9 @@ class Checker:
         what += ", then a run that fails"
         if result.returncode != 1 or boxes != [UNKNOWN_ERROR]:
             self.failures.append("%s: exit %d with boxes %s" % (what, result.returncode, boxes))
+        left = [p for p in patchgen.snapshot(scratch) if p.endswith(TEMP_SUFFIX)]
+        if left:
+            self.failures.append("%s: temporaries left: %s" % (what, left[:5]))
         empty = patchgen.new_empty_folders(scratch, self.old_folders)
         if empty:
             self.failures.append("%s: folders left that were not there: %s" % (what, empty))

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Real file-system faults, not only the test seam: a game folder on a small
-tmpfs that runs out of space at every phase in turn, a read-only mount, an
-unprivileged user, temporary names and targets that cannot be written. After
-each: the right message, no temporary left, no folder made, and nothing
-lost.
+tmpfs too small for the patch, refused before anything is written; one that
+runs out of space at every phase in turn (the free space hidden from the
+patcher, as on a system that cannot tell it, so that the writes themselves
+fail); a read-only mount, an unprivileged user, temporary names and targets
+that cannot be written. After each: the right message, no temporary left, no
+folder made, and nothing lost.
 
 Needs root (for mount and for switching to an unprivileged user); without it
 the test reports itself skipped with exit status 77.
@@ -34,11 +36,18 @@ class Failure(Exception):
     pass
 
 
-def run(patcher, folder, user=None, trace=None):
+# The calls that tell a volume's free space: failing them hides it.
+FREE_SPACE_CALLS = "statfs,fstatfs,statfs64,fstatfs64"
+
+
+def run(patcher, folder, user=None, trace=None, hide_free_space=False,
+        traced="write,pwrite64,copy_file_range"):
     command = [patcher]
     if trace:
-        command = ["strace", "-f", "-qq", "-y", "-e", "trace=write,pwrite64,copy_file_range",
-                   "-o", trace] + command
+        calls = traced + ("," + FREE_SPACE_CALLS if hide_free_space else "")
+        command = ["strace", "-f", "-qq", "-y", "-e", "trace=" + calls, "-o", trace] + \
+            (["-e", "inject=%s:error=ENOSYS" % FREE_SPACE_CALLS] if hide_free_space else []) + \
+            command
     if user:
         # Numeric ids: the user's group is not always named after it.
         entry = pwd.getpwnam(user)
@@ -97,11 +106,61 @@ def pages(size):
     return (size + PAGE - 1) // PAGE * PAGE
 
 
+def created_in(log_path, folder):
+    """The calls of an strace log that create a file or folder in `folder`,
+    the current directory of the traced program."""
+    made = []
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            if "O_CREAT" not in line and "mkdir(" not in line:
+                continue
+            path = line.split('"')[1] if line.count('"') >= 2 else ""
+            if not path.startswith("/") or path.startswith(folder + os.sep):
+                made.append(line.strip())
+    return made
+
+
+def early_refusal_cases(patcher, work, old_folder, old, old_folders, expected):
+    """Runs the install on tmpfs mounts too small for the whole files alone,
+    and for the whole files and none of the archives: the write-error box at
+    once, before any file or folder is created in the game folder (strace
+    sees no creating open and no mkdir there), and the volume as full as it
+    was."""
+    mount = os.path.join(work, "refused")
+    mount_tmpfs(mount, 1 << 30)
+    shutil.copytree(old_folder, os.path.join(mount, "game"))
+    game_use = used_bytes(mount)
+    umount(mount)
+    whole = sum(len(expected[t]) for t in patchgen.WHOLE_FILE_TARGETS)
+    log = os.path.join(work, "refused.log")
+    for spare in (0, whole // 2, whole):
+        mount_tmpfs(mount, pages(game_use + spare))
+        try:
+            game = os.path.join(mount, "game")
+            shutil.copytree(old_folder, game)
+            use = used_bytes(mount)
+            status, errors = run(patcher, game, trace=log, traced="openat,mkdir,write")
+            what = "volume with %d bytes spare" % spare
+            if status != 1 or errors != [WRITE_ERROR]:
+                raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
+            check_untouched(game, old, old_folders, what)
+            made = created_in(log, game)
+            if made:
+                raise Failure("%s: created in the game folder before refusing: %s" % (what, made[:3]))
+            if used_bytes(mount) != use:
+                raise Failure("%s: %d bytes of the volume used" % (what, used_bytes(mount) - use))
+        finally:
+            umount(mount)
+    return "too small a volume: refused before writing with 0, %d and %d bytes spare" % (
+        whole // 2, whole)
+
+
 def full_disk_cases(patcher, work, old_folder, old, old_folders, expected, commit_order):
     """Runs the install on tmpfs mounts whose free space ends inside each
     temporary in turn (at its start, middle and end), and once with room to
-    spare. strace names the file whose write ran out of space, so each case
-    is known to have hit the phase it aimed at."""
+    spare, the free space hidden from the patcher so that the writes
+    themselves fail. strace names the file whose write ran out of space, so
+    each case is known to have hit the phase it aimed at."""
     mount = os.path.join(work, "small")
     mount_tmpfs(mount, 1 << 30)
     shutil.copytree(old_folder, os.path.join(mount, "game"))
@@ -125,7 +184,7 @@ def full_disk_cases(patcher, work, old_folder, old, old_folders, expected, commi
         try:
             game = os.path.join(mount, "game")
             shutil.copytree(old_folder, game)
-            status, errors = run(patcher, game, trace=log)
+            status, errors = run(patcher, game, trace=log, hide_free_space=True)
             what = "full disk with %d bytes spare, aimed at %s" % (spare, aimed)
             if aimed is None:
                 if status != 0 or patchgen.snapshot(game) != expected:
@@ -311,6 +370,7 @@ def main():
     commit_order = patchgen.commit_order(ARCHIVES)
     try:
         report = [
+            early_refusal_cases(patcher, work, old_folder, old, old_folders, expected),
             full_disk_cases(patcher, work, old_folder, old, old_folders, expected, commit_order),
             no_inode_cases(patcher, work, old_folder, old, old_folders, expected),
             read_only_case(patcher, work, old_folder, old, old_folders),

@@ -17,8 +17,9 @@ what the player is left with:
   rename), every other file new and the stamp old - never empty;
 - an unreadable stamp reads as no stamp: success, and the stamp is written
   without an edition word;
-- reading the record of folders a killed run made counts for nothing:
-  success;
+- the other reads before anything is written (the free-space check's reads
+  of the old archives' directories, the record of folders a killed run made)
+  count for nothing: success;
 - the record of the folders made that cannot be removed at the end: success,
   the record left (harmless: its folders hold files).
 Never a temporary left but that record, never a box on success.
@@ -83,8 +84,9 @@ class Expectations:
             outcome = expect(0, [], dict(self.expected, **{"curver.txt": b"12\r\n"}),
                              "unreadable stamp read as none")
         elif event.phase == "stamp check":
-            # Read before anything is written: the record of a killed run's
-            # folders (there is none then).
+            # Read before anything is written: an old archive's directory for
+            # the free-space check (it then counts as no kept entries), or the
+            # record of a killed run's folders (there is none then).
             outcome = expect(0, [], self.expected, "read before writing failed harmlessly")
         elif record_stays:
             outcome = expect(0, [], dict(self.expected, **{FOLDER_RECORD: state.get(FOLDER_RECORD)}),

@@ -119,6 +119,12 @@ void FaultyFileSystem::RemoveFolder(const std::string& path) {
   if (!Enter(FsCall::kRemoveFolder, "RemoveFolder " + path)) base_.RemoveFolder(path);
 }
 
+bool FaultyFileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
+  if (free_space_unknown_ || !base_.FreeSpace(folder, space)) return false;
+  if (available_) space->available = *available_;
+  return true;
+}
+
 void FaultyFileSystem::RemoveFile(const std::string& path) {
   if (!Enter(FsCall::kRemoveFile, "RemoveFile " + path)) base_.RemoveFile(path);
 }

@@ -304,6 +304,25 @@ void Win32FileSystem::RemoveFolder(const std::string& path) {
   RemoveOwnNameState(wide, true);
 }
 
+bool Win32FileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
+  const std::wstring wide = WidePath(folder);
+  ScopedHandle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &information) ||
+      !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED)) {
+    return false;
+  }
+  ULARGE_INTEGER available, total;
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) return false;
+  space->volume = information.dwVolumeSerialNumber;
+  space->size = total.QuadPart;
+  space->available = available.QuadPart;
+  return true;
+}
+
 void Win32FileSystem::RemoveFile(const std::string& path) {
   const std::wstring wide = WidePath(path);
   if (InWindowsFolder(wide)) return;

@@ -50,6 +50,10 @@ class Win32FileSystem : public FileSystem {
   // own place, and only when empty, since the system refuses to delete a
   // folder that holds anything. Never in the Windows folder.
   void RemoveFolder(const std::string& path) override;
+  // GetDiskFreeSpaceExW: the bytes free to this user (quotas counted), on
+  // the volume the folder's handle reached (its serial number). Unknown in
+  // a compressed folder, whose files may take less than their bytes.
+  bool FreeSpace(const std::string& folder, VolumeSpace* space) override;
   // Deletes the file through a handle when the handle reaches the name's own
   // file (a link that Windows opens as itself goes itself); a link that is
   // followed instead (a Unix symbolic link under Wine) goes by a fresh file

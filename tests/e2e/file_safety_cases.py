@@ -186,7 +186,8 @@ def case_long_path_rollback(suite, arch, folder):
 def case_link_into_windows(suite, arch, folder):
     """A folder of the game that is a link into the Windows folder (as an
     unelevated program could place one): nothing is written, replaced or
-    removed there, and the install fails with the folder as it was."""
+    removed there, no folder is made there, and the install fails with the
+    folder as it was."""
     e2e = _e2e()
     game = os.path.join(folder, "game")
     e2e.make_game(game)
@@ -198,8 +199,9 @@ def case_link_into_windows(suite, arch, folder):
         os.symlink(system, os.path.join(game, "data", "sys"))
         before = e2e.snapshot(game)
         exe = _wrap_container(suite, arch, folder, 12,
-                              [(b"data\\sys\\evil.dll", b"planted"), (b"a.txt", b"a")], [],
-                              [b"data\\sys\\victim.dll"])
+                              [(b"data\\sys\\new\\evil.dll", b"planted"),
+                               (b"data\\sys\\evil.dll", b"planted"), (b"a.txt", b"a")],
+                              [], [b"data\\sys\\victim.dll"])
         steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
         lines = suite.drive(arch, "link-into-windows", exe, game, steps)
         e2e.expect_lines(lines, ["dialog", "buttons: ok", "gone", "exit: 1"])

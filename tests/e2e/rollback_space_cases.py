@@ -137,9 +137,44 @@ def case_small_volume(suite, arch, folder):
         subprocess.run(["umount", game], check=True)
 
 
+def case_folder_swapped_for_link(suite, arch, folder):
+    """A new folder replaced, while the box shows, by a symbolic link to an
+    empty folder outside the game folder: the rollback removes nothing
+    through the link, so the folder outside stays, and so does the link."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    with open(os.path.join(game, "data", "sounds.zip"), "wb") as f:
+        f.write(b"not an archive")
+    outside = os.path.join(folder, "outside-empty")
+    os.makedirs(outside)
+    patch = e2e.small_patch()
+    patch.files += NEW_FOLDER_FILES
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    swapped = os.path.join(game, "data", "maps", "West", "Deep")
+    shown = suite.on_driver_line
+
+    def on_line(arch_, case, line, answer):
+        if line == "shot: error":
+            os.remove(os.path.join(swapped, "border.map.updtmp"))
+            os.rmdir(swapped)
+            os.symlink(outside, swapped)
+        shown(arch_, case, line, answer)
+    suite.on_driver_line = on_line
+    try:
+        _expect_failure(suite, arch, "folder-swapped", exe, game, UNKNOWN_ERROR)
+    finally:
+        suite.on_driver_line = shown
+    if not os.path.isdir(outside) or os.path.islink(outside):
+        raise e2e.CaseFailure("the folder the link points at was removed")
+    if not os.path.islink(swapped):
+        raise e2e.CaseFailure("the link that replaced a new folder was removed or followed")
+
+
 CASES = [
     ("new-folders-rollback", new_folders_case([])),
     ("old-empty-folder-stays", new_folders_case(["data/maps"])),
     ("filled-folder-stays", new_folders_case([], filled="data/maps/West")),
+    ("folder-swapped-for-link", case_folder_swapped_for_link),
     ("small-volume", case_small_volume),
 ]

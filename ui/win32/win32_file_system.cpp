@@ -150,24 +150,31 @@ constexpr int kFreshNames = 8;
 // What RemoveOwnNameState found at a name.
 enum class NameState { kNothing, kRemoved, kFollowedLink };
 
-// Deletes the file (or, with `folder`, the empty folder) at `path` through a
-// handle, and only when the handle reached the name's own file, in its
-// folder (ReachName of both): a link that Windows opens as itself goes
-// itself (a folder: never; a junction or a link at a folder's name stays),
-// while one that is followed (a Unix symbolic link under Wine, where a
-// delete would reach its target) stays, and so does anything that cannot be
-// told. A folder that holds anything refuses the delete.
-NameState RemoveOwnNameState(const std::wstring& path, bool folder = false) {
+// Deletes the file at `path` through a handle, and only when the handle
+// reached the name's own file, in its folder (ReachName of both): a link
+// that Windows opens as itself goes itself, while one that is followed (a
+// Unix symbolic link under Wine, where a delete would reach its target)
+// stays, and so does anything that cannot be told.
+//
+// With `folder`, the same for an empty folder, which must be a real folder
+// (a junction or a link at its name stays, on Windows opened as itself and
+// so a reparse point) and not lie in `windows`, the Windows folder as the
+// system reaches it; a folder that holds anything refuses the delete.
+NameState RemoveOwnNameState(const std::wstring& path, const ReachedName* windows = nullptr) {
+  const bool folder = windows != nullptr;
   ScopedHandle file(CreateFileW(
       path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
       FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
   if (!file.valid()) return NameState::kNothing;
   if (folder) {
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!GetFileInformationByHandle(file.get(), &information) ||
-        !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // The basic information only: Wine answers it at once, where it looks up
+    // the volume for GetFileInformationByHandle, which costs as much as
+    // walking a deep path again.
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       return NameState::kFollowedLink;
     }
   }
@@ -176,6 +183,9 @@ NameState RemoveOwnNameState(const std::wstring& path, bool folder = false) {
   ReachedName reached, in_folder;
   if (!ReachFolder(FolderOf(path), &in_folder) || !ReachName(file.get(), &reached)) {
     return NameState::kFollowedLink;  // cannot tell: nothing is deleted through it
+  }
+  if (folder && in_folder.volume == windows->volume && IsWithin(in_folder.path, windows->path)) {
+    return NameState::kFollowedLink;
   }
   std::wstring expected = in_folder.path;
   if (expected.empty() || expected.back() != L'\\') expected += L'\\';
@@ -253,13 +263,18 @@ std::unique_ptr<ReadableFile> Win32FileSystem::OpenForReading(const std::string&
   return file;
 }
 
-bool Win32FileSystem::InWindowsFolder(const std::wstring& path) {
+const ReachedName* Win32FileSystem::WindowsFolder() {
   if (!windows_) {
     ReachedName windows;
-    if (!ReachWindowsFolder(&windows)) return true;
+    if (!ReachWindowsFolder(&windows)) return nullptr;
     windows_ = std::move(windows);
   }
-  return FolderInside(FolderOf(path), *windows_);
+  return &*windows_;
+}
+
+bool Win32FileSystem::InWindowsFolder(const std::wstring& path) {
+  const ReachedName* windows = WindowsFolder();
+  return windows == nullptr || FolderInside(FolderOf(path), *windows);
 }
 
 std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& path) {
@@ -290,7 +305,14 @@ bool Win32FileSystem::ReadFile(const std::string& path, std::size_t max_size,
 }
 
 bool Win32FileSystem::MakeFolder(const std::string& path) {
-  return CreateDirectoryW(WidePath(path).c_str(), nullptr) != FALSE;
+  const std::wstring wide = WidePath(path);
+  // A folder made in the one made just before lies where that one does:
+  // only the first of a chain is looked up (under Wine each look-up costs as
+  // much as walking the path).
+  if (FolderOf(wide) != last_made_ && InWindowsFolder(wide)) return false;
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) return false;
+  last_made_ = wide;
+  return true;
 }
 
 bool Win32FileSystem::IsFolder(const std::string& path) {
@@ -299,9 +321,8 @@ bool Win32FileSystem::IsFolder(const std::string& path) {
 }
 
 void Win32FileSystem::RemoveFolder(const std::string& path) {
-  const std::wstring wide = WidePath(path);
-  if (InWindowsFolder(wide)) return;
-  RemoveOwnNameState(wide, true);
+  const ReachedName* windows = WindowsFolder();
+  if (windows != nullptr) RemoveOwnNameState(WidePath(path), windows);
 }
 
 bool Win32FileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {

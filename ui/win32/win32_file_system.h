@@ -43,6 +43,7 @@ class Win32FileSystem : public FileSystem {
   // functions open archives; ReadFile at explicit offsets.
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
+  // CreateDirectoryW; never in the Windows folder.
   bool MakeFolder(const std::string& path) override;
   bool IsFolder(const std::string& path) override;
   // Through a handle on the name itself, as RemoveTemporary removes a file:
@@ -89,8 +90,11 @@ class Win32FileSystem : public FileSystem {
   // (links and junctions resolved); true when that cannot be told. Nothing
   // is created, replaced or removed there, whatever path leads there.
   bool InWindowsFolder(const std::wstring& path);
+  // Where the system reaches the Windows folder; null when it cannot say.
+  const ReachedName* WindowsFolder();
 
   std::optional<ReachedName> windows_;  // found at the first use
+  std::wstring last_made_;              // the folder MakeFolder made last
   BufferedZipReads zip_reads_{g_file_functions};
 };
 

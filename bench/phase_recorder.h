@@ -62,7 +62,12 @@ class RecordingFileSystem : public patcher::FileSystem {
   // old archive here first.
   std::unique_ptr<patcher::ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  void MakeFolder(const std::string& path) override { inner_.MakeFolder(path); }
+  bool MakeFolder(const std::string& path) override { return inner_.MakeFolder(path); }
+  bool IsFolder(const std::string& path) override { return inner_.IsFolder(path); }
+  void RemoveFolder(const std::string& path) override { inner_.RemoveFolder(path); }
+  bool FreeSpace(const std::string& folder, patcher::VolumeSpace* space) override {
+    return inner_.FreeSpace(folder, space);
+  }
   void RemoveFile(const std::string& path) override;
   void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string& path) override;

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "install/folder_record.h"
+
 namespace bench {
 
 namespace {
@@ -25,13 +27,18 @@ std::vector<std::pair<std::string, double>> CutIntoPhases(const EventLog& log,
   marks.push_back({"payload check and decode", start});
   std::optional<Clock::time_point> done;
   std::string current_archive;
-  bool in_flush = false, in_commit = false, in_tail = false;
+  bool checking = false, in_flush = false, in_commit = false, in_tail = false;
 
   for (const Event& event : log.events) {
     const std::string& what = event.what;
     if (what == "status 1") {
+      checking = true;
+      marks.push_back({"free-space check", event.when});
+    } else if (what == "read " + std::string(patcher::kFolderRecordPath)) {
+      // The free-space check ends where the install reads its folder record.
+      checking = false;
       marks.push_back({"whole files", event.when});
-    } else if (StartsWith(what, "zip-open ") && !in_flush) {
+    } else if (StartsWith(what, "zip-open ") && !in_flush && !checking) {
       const std::string path = what.substr(9);
       const bool temporary = path.size() > sizeof kTemporarySuffix - 1 &&
                              path.compare(path.size() - (sizeof kTemporarySuffix - 1),

@@ -9,6 +9,16 @@ void PollCancel(ArchivePair& archives, const DialogFlags& flags) {
   if (flags.cancel_requested.load()) archives.Raise(QuietAbort{});
 }
 
+bool KeepsOldEntry(OldEntry& entry, LowerCaseName lower_case_name,
+                   const ExclusionList& exclusions) {
+  const EntryNameKind kind =
+      ClassifyEntryName({entry.name.data(), entry.NameLength()},
+                        static_cast<std::uint16_t>(entry.info.flag), entry.CentralExtra());
+  entry.name_kept = KeepsStoredName(kind);
+  if (!entry.name_kept) lower_case_name(entry.name.data());
+  return !exclusions.Contains(entry.name.data(), entry.NameLength());
+}
+
 void WalkOldEntries(ArchivePair& archives, const OldEntryWalk& walk,
                     const std::function<void(const OldEntry&)>& retain) {
   const unzFile old_archive = archives.old_archive();
@@ -32,13 +42,7 @@ void WalkOldEntries(ArchivePair& archives, const OldEntryWalk& walk,
     if (!ReadOldEntry(old_archive, entry) || archives.old_failed()) {
       archives.Raise(UnknownFailure{});
     }
-    const EntryNameKind kind =
-        ClassifyEntryName({entry.name.data(), entry.NameLength()},
-                          static_cast<std::uint16_t>(entry.info.flag), entry.CentralExtra());
-    entry.name_kept = KeepsStoredName(kind);
-    if (!entry.name_kept) walk.lower_case_name(entry.name.data());
-    if (walk.exclusions.Contains(entry.name.data(), entry.NameLength())) continue;
-    retain(entry);
+    if (KeepsOldEntry(entry, walk.lower_case_name, walk.exclusions)) retain(entry);
   }
 }
 

@@ -29,6 +29,11 @@ struct OldEntryWalk {
 void WalkOldEntries(ArchivePair& archives, const OldEntryWalk& walk,
                     const std::function<void(const OldEntry&)>& retain);
 
+// Whether the rebuild keeps the old entry `entry`: its name, lower-cased in
+// place, is not on `exclusions`. The one test of it, for the walk below and
+// for the estimate of the rebuilt archive's size.
+bool KeepsOldEntry(OldEntry& entry, LowerCaseName lower_case_name, const ExclusionList& exclusions);
+
 // A polling point: the user's cancel request ends the rebuild quietly.
 void PollCancel(ArchivePair& archives, const DialogFlags& flags);
 

@@ -17,6 +17,7 @@ constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kCentralHeaderSize = 46;
+static_assert(kLocalHeaderSize + kCentralHeaderSize == kZipHeadersPerEntry);
 // The flag minizip sets for level 9.
 constexpr std::uint16_t kLevel9Flag = 2;
 // Offsets and sizes of the 32-bit format.

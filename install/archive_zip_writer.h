@@ -25,6 +25,12 @@ struct ZipEntryFields {
   std::string_view extra;
 };
 
+// What ZipWriter writes besides the entries' data and names: for each entry
+// a local and a central header, each followed by the name, and after the
+// entries at the least the end record.
+inline constexpr std::uint64_t kZipHeadersPerEntry = 30 + 46;
+inline constexpr std::uint64_t kZipEndRecordSize = 22;
+
 // Writes a zip archive into `file` the way minizip's writer lays one out for
 // the calls the rebuild makes (a new archive, entries without comments and
 // without extra fields but the one a kept name carries, no archive comment), so that the bytes are

@@ -18,11 +18,17 @@ inline constexpr char kAsideSuffix[] = ".updold";
 inline std::string AsidePath(const std::string& target) { return target + kAsideSuffix; }
 
 // The targets whose temporaries the commit puts in place, in container order
-// (whole files first, then archives). Only ever appended to; the rollback
-// removes the temporary of every entry.
+// (whole files first, then archives), and the folders made for them. Only
+// ever appended to; the rollback removes the temporary of every entry, then
+// every folder that is empty, the last made first.
 struct CommitList {
   std::vector<std::string> targets;
   std::set<std::string> seen;  // the targets' name keys, for the duplicate test
+  // The folders this install made, and those an earlier run of it that was
+  // killed had made (from its folder record), each after the one holding it.
+  std::vector<std::string> created_folders;
+  // Whether the folder record may stand on disk, for the rollback to remove.
+  bool folder_record = false;
 };
 
 // Appends `target`, before its temporary is created. `key` is the target as

@@ -23,8 +23,11 @@ CaughtFailure ClassifyCurrentFailure(const MessageTexts& messages) noexcept;
 void ReportFailure(Dialog& dialog, const CaughtFailure& failure);
 
 // Removes the temporary of every commit-list entry (a temporary never made,
-// or already put in place, is simply not there), then ends the dialog with 2.
-// Every file of the install is closed by now. Never throws.
+// or already put in place, is simply not there), then each folder the
+// install made that is empty, the innermost first, and the folder record,
+// then ends the dialog with 2. A folder that holds anything stays, and so
+// does every folder that was there before. Every file of the install is
+// closed by now. Never throws.
 void RollBack(Dialog& dialog, FileSystem& files, const CommitList& commit_list) noexcept;
 
 }  // namespace patcher

@@ -71,6 +71,16 @@ class WritableFile {
   std::size_t copy_block_size_ = 0;
 };
 
+// What the system tells of the volume that holds a folder. Two folders are
+// taken for one volume only when all three agree, so that a system whose
+// numbers are not unique (Wine gives every mounted file system the same
+// one) at worst splits a volume in two, and never adds up the needs of two.
+struct VolumeSpace {
+  std::uint64_t volume = 0;     // the volume's number (st_dev, its serial number)
+  std::uint64_t size = 0;       // its size in bytes
+  std::uint64_t available = 0;  // the bytes this process may still write there
+};
+
 // Every file-system call of the install. Paths are the container's bytes as
 // they stand: narrow text in the Russian edition's code page (Windows-1251)
 // with backslash separators, relative to the game folder (the current
@@ -90,8 +100,20 @@ class FileSystem {
   // Reads a whole file of at most `max_size` bytes; false when it cannot be
   // opened or read, or is larger.
   virtual bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) = 0;
-  // Creates one folder; the result does not matter (it usually exists).
-  virtual void MakeFolder(const std::string& path) = 0;
+  // Creates one folder; true when this call created it, false when
+  // something stands at the name already or it cannot be made (a real
+  // problem surfaces when the file in it is created).
+  virtual bool MakeFolder(const std::string& path) = 0;
+  // Whether a folder (or a link that reaches one) stands at `path`.
+  virtual bool IsFolder(const std::string& path) = 0;
+  // Removes the folder at `path` when it is empty, never through a link: a
+  // link at the name stays, and so does what it reaches. The result does
+  // not matter.
+  virtual void RemoveFolder(const std::string& path) = 0;
+  // The volume that holds the existing folder `folder` ("." is the game
+  // folder), reached through links as a file created in it would be; false
+  // when that cannot be told (the default), and then nothing is checked.
+  virtual bool FreeSpace(const std::string& /*folder*/, VolumeSpace* /*space*/) { return false; }
   // Deletes one file (never a folder); the result does not matter.
   virtual void RemoveFile(const std::string& path) = 0;
   // Deletes a temporary of the install, as RemoveFile does, but never

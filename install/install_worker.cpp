@@ -9,7 +9,10 @@
 #include "install/commit_list.h"
 #include "install/entry_precompression.h"
 #include "install/failure_report.h"
+#include "install/folder_record.h"
+#include "install/free_space_check.h"
 #include "install/path_rules.h"
+#include "install/temporary_sizes.h"
 #include "install/version_stamp.h"
 #include "install/whole_file.h"
 #include "payload/container_cursor.h"
@@ -47,7 +50,17 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
   CheckVersionStamp(context.dialog, context.messages, stamp, patch_version);
   context.dialog.SetStatusText(context.messages.Text(MsgInstalling));
 
-  const WholeFileEnv whole_file_env{context.flags, context.files, context.messages};
+  // Before the first byte is written: an install whose temporaries cannot
+  // fit on the disk ends now, as a full disk would end it later, with the
+  // game folder untouched.
+  const char16_t* write_error = context.messages.Text(MsgWriteError);
+  CheckFreeSpace(context.files,
+                 EstimateTemporaries(contents, context.files, context.lower_case_name,
+                                     VersionStampText(patch_version, stamp.edition).size()),
+                 write_error);
+
+  FolderRecord folders(context.files, commit_list, write_error);
+  const WholeFileEnv whole_file_env{context.flags, context.files, context.messages, folders};
   for (std::string target = cursor.ReadString(); !target.empty(); target = cursor.ReadString()) {
     WriteWholeFile(target, cursor, commit_list, whole_file_env);
   }
@@ -77,6 +90,9 @@ void RunInstall(InstallContext& context, CommitList& commit_list) {
   // Installed, the new stamp included: the retired files go last, so that a
   // failure to delete one costs nothing but the file staying.
   for (const std::string& path : retired) context.files.RemoveFile(path);
+
+  // The folders this install made are its for good now.
+  folders.Finish();
 
   // Every byte was read: the walk above has seen to it, and this stays the
   // test of record.

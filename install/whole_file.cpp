@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "install/parent_folders.h"
 #include "install/path_rules.h"
 #include "payload/failure.h"
 
@@ -18,7 +17,7 @@ void WriteWholeFile(const std::string& target, ContainerCursor& cursor, CommitLi
   CheckConfinedTarget(target);
   const std::string temporary = TemporaryPath(target);
   AddToCommitList(commit_list, target, env.files.NameKey(target));
-  CreateParentFolders(env.files, temporary);
+  env.folders.MakeFoldersFor(temporary);
 
   const MessageFailure write_error{env.messages.Text(MsgWriteError)};
   std::unique_ptr<WritableFile> file = env.files.CreateFile(temporary);

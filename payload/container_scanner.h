@@ -35,10 +35,21 @@ class ContainerScanner {
 
   // Reads a string, without its terminating zero.
   bool ReadString(std::string* text) {
+    const char* start = nullptr;
+    std::size_t size = 0;
+    if (!TakeString(&start, &size)) return false;
+    text->assign(start, size);
+    return true;
+  }
+
+  // The next string, without its zero byte: where it starts and how long it
+  // is (0 for the empty string that ends a list).
+  bool TakeString(const char** text, std::size_t* size) {
     const std::size_t start = position_;
     bool empty = false;
     if (!SkipString(&empty)) return false;
-    text->assign(reinterpret_cast<const char*>(data_ + start), position_ - 1 - start);
+    *text = reinterpret_cast<const char*>(data_ + start);
+    *size = position_ - 1 - start;
     return true;
   }
 

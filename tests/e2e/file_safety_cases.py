@@ -161,7 +161,8 @@ def case_short_name_alias(suite, arch, folder):
 def case_long_path_rollback(suite, arch, folder):
     """A whole file 305 characters deep in the game folder, then an archive
     that is missing: the install fails, and the rollback removes the long
-    temporary too (its final path is longer than MAX_PATH)."""
+    temporary too (its final path is longer than MAX_PATH), and the seven
+    folders made for it."""
     e2e = _e2e()
     game = os.path.join(folder, "game")
     e2e.make_game(game)
@@ -179,24 +180,14 @@ def case_long_path_rollback(suite, arch, folder):
             if f.endswith(".updtmp")]
     if left:
         raise e2e.CaseFailure("temporaries left: " + ", ".join(left))
-    e2e.expect_tree(e2e_without_new_folders(game, before), before)
-
-
-def e2e_without_new_folders(game, before):
-    """The game folder with the folders the install created for the new file
-    removed when empty (they stay after a rollback), so that the rest can be
-    compared with what was there before."""
-    for d, dirs, files in sorted(os.walk(game, topdown=False), key=lambda t: -len(t[0])):
-        rel = os.path.normpath(os.path.relpath(d, game))
-        if rel != "." and rel not in before and not os.listdir(d):
-            os.rmdir(d)
-    return game
+    e2e.expect_tree(game, before)
 
 
 def case_link_into_windows(suite, arch, folder):
     """A folder of the game that is a link into the Windows folder (as an
     unelevated program could place one): nothing is written, replaced or
-    removed there, and the install fails with the folder as it was."""
+    removed there, no folder is made there, and the install fails with the
+    folder as it was."""
     e2e = _e2e()
     game = os.path.join(folder, "game")
     e2e.make_game(game)
@@ -208,8 +199,9 @@ def case_link_into_windows(suite, arch, folder):
         os.symlink(system, os.path.join(game, "data", "sys"))
         before = e2e.snapshot(game)
         exe = _wrap_container(suite, arch, folder, 12,
-                              [(b"data\\sys\\evil.dll", b"planted"), (b"a.txt", b"a")], [],
-                              [b"data\\sys\\victim.dll"])
+                              [(b"data\\sys\\new\\evil.dll", b"planted"),
+                               (b"data\\sys\\evil.dll", b"planted"), (b"a.txt", b"a")],
+                              [], [b"data\\sys\\victim.dll"])
         steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
         lines = suite.drive(arch, "link-into-windows", exe, game, steps)
         e2e.expect_lines(lines, ["dialog", "buttons: ok", "gone", "exit: 1"])

@@ -28,6 +28,7 @@ import zipfile
 
 import big_entry_case
 import file_safety_cases
+import rollback_space_cases
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wine_prefix  # noqa: E402
@@ -65,7 +66,8 @@ def windows_path(path):
 
 def snapshot(root):
     """Everything under `root`: files as bytes, zip archives as their entry
-    lists (name, content, method), folders as None."""
+    lists (name, content, method) (one that is no archive as its bytes),
+    folders as None."""
     tree = {}
     for folder, dirs, files in os.walk(root):
         rel_folder = os.path.relpath(folder, root)
@@ -74,7 +76,7 @@ def snapshot(root):
         for f in files:
             rel = os.path.normpath(os.path.join(rel_folder, f))
             data = open(os.path.join(folder, f), "rb").read()
-            if f.endswith(".zip"):
+            if f.endswith(".zip") and zipfile.is_zipfile(io.BytesIO(data)):
                 with zipfile.ZipFile(io.BytesIO(data)) as archive:
                     data = ("zip", tuple((i.filename, archive.read(i), i.compress_type)
                                          for i in archive.infolist()))
@@ -888,7 +890,7 @@ CASES = [
     ("picker-unicode", discovery_case("picker-unicode", setup_picker_unicode, True, "ok",
                                       UNICODE_FOLDER)),
     ("big-entry", case_big_entry),
-] + file_safety_cases.CASES
+] + file_safety_cases.CASES + rollback_space_cases.CASES
 
 # Cases run a second time with the ANSI code page 1252: the Cyrillic names,
 # the folders only UTF-16 can name, and the dialog's and boxes' Russian texts.

@@ -2,9 +2,11 @@
 // game folder and a dialog that answers Yes. Whatever the container holds, the
 // worker must end exactly one way (success, or one End(2)), leave no archive
 // stream open and no temporary behind, change a game file only by replacing
-// it and delete one only as a removal, and never crash.
+// it and delete one only as a removal, leave no folder it made that holds
+// nothing after a failure, and never crash.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files.files()["data\\b.zip"] = SeedArchive();
   files.files()["keep.txt"] = "kept";
   const std::map<std::string, std::string> before = files.files();
+  const std::set<std::string> folders_before = files.folders();
 
   YesDialog dialog;
   DialogFlags flags;
@@ -55,6 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Whatever the commit set aside is gone once it ends, either way.
     FUZZ_CHECK(before.count(path) != 0 || path.size() < 7 ||
                path.compare(path.size() - 7, 7, ".updold") != 0);
+  }
+  if (!finished) {
+    for (const std::string& folder : files.folders()) {
+      if (folders_before.count(folder) != 0) continue;
+      const auto inside = files.files().lower_bound(folder + "\\");
+      FUZZ_CHECK(inside != files.files().end() &&
+                 inside->first.compare(0, folder.size() + 1, folder + "\\") == 0);
+    }
   }
   for (const auto& [path, bytes] : before) {
     const auto now = files.files().find(path);

@@ -133,8 +133,28 @@ bool MemoryFileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return true;
 }
 
-void MemoryFileSystem::MakeFolder(const std::string& path) {
-  if (files_.count(path) == 0) folders_.insert(path);
+bool MemoryFileSystem::MakeFolder(const std::string& path) {
+  return files_.count(path) == 0 && folders_.insert(path).second;
+}
+
+void MemoryFileSystem::RemoveFolder(const std::string& path) {
+  const std::string inside = path + "\\";
+  const auto is_inside = [&inside](const std::string& name) {
+    return name.compare(0, inside.size(), inside) == 0;
+  };
+  const auto file = files_.lower_bound(inside);
+  const auto folder = folders_.lower_bound(inside);
+  if ((file != files_.end() && is_inside(file->first)) ||
+      (folder != folders_.end() && is_inside(*folder))) {
+    return;
+  }
+  folders_.erase(path);
+}
+
+bool MemoryFileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
+  if (folder != "." && folders_.count(folder) == 0) return false;
+  *space = VolumeSpace{0, byte_budget_, byte_budget_ - bytes_written_};
+  return true;
 }
 
 void MemoryFileSystem::RemoveFile(const std::string& path) {

@@ -26,7 +26,14 @@ class MemoryFileSystem : public FileSystem {
 
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  void MakeFolder(const std::string& path) override;
+  // A folder is made anywhere (its parent need not exist), but never where
+  // a file is.
+  bool MakeFolder(const std::string& path) override;
+  bool IsFolder(const std::string& path) override { return folders_.count(path) != 0; }
+  // Only a folder that holds no file and no folder.
+  void RemoveFolder(const std::string& path) override;
+  // One volume, of the byte budget, with what is left of it free.
+  bool FreeSpace(const std::string& folder, VolumeSpace* space) override;
   void RemoveFile(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   bool ReplaceFile(const std::string& source, const std::string& target) override;

@@ -21,7 +21,22 @@ const std::vector<std::string> kCancelled = {"status MsgInstalling", "end 2"};
 
 void Cancel(InstallHarness& run) { run.flags.cancel_requested.store(true); }
 
-FolderSnapshot Unchanged() { return WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()); }
+FolderSnapshot Unchanged() { return DescribeFolder(); }
+
+// The temporaries a run created: every file but the record of its folders.
+int TemporariesCreated(const InstallHarness& run) {
+  int created = 0;
+  for (const std::string& line : run.files.log()) {
+    if (line.rfind("CreateFile ", 0) == 0 && line != "CreateFile folders..updtmp") ++created;
+  }
+  return created;
+}
+
+// The archives the free-space check reads the directories of, before
+// anything is written: one open of each.
+const std::vector<std::pair<std::string, int>> kCheckedArchives = {
+    {"data\\textures.zip", ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING},
+    {"data\\sounds\\music.zip", ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING}};
 
 TEST(Cancel, BeforeEachWholeFile) {
   const int files = static_cast<int>(SamplePatch().files.size());
@@ -41,8 +56,9 @@ TEST(Cancel, BeforeEachWholeFile) {
     EXPECT_EQ(run.Run(), 0u);
 
     EXPECT_EQ(run.dialog.log(), kCancelled);
-    EXPECT_EQ(run.files.Count(FsCall::kCreateFile), k - 1);
-    EXPECT_TRUE(run.files.zip().opened().empty());
+    EXPECT_EQ(TemporariesCreated(run), k - 1);
+    // No archive was rebuilt.
+    EXPECT_EQ(run.files.zip().opened(), kCheckedArchives);
     EXPECT_EQ(FolderDifference(Unchanged(), SampleGameBefore()), "");
   }
 }

@@ -65,9 +65,7 @@ TEST(Commit, AFailedStepTakesBackEveryReplaceBeforeIt) {
                                                               "error MsgUnknownError", "end 2"}));
         // No temporary and no old file set aside is left, every target
         // holds its old bytes, and new files are gone again.
-        EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                                   SampleGameBefore()),
-                  "");
+        EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameBefore()), "");
         // The targets before the failing step were replaced, then taken back.
         EXPECT_GE(run.files.Count(FsCall::kReplaceFile), static_cast<int>(failing) - 1);
       }
@@ -88,9 +86,7 @@ TEST(Commit, FailedSyncTouchesNoTarget) {
     EXPECT_EQ(run.dialog.log(),
               (std::vector<std::string>{"status MsgInstalling", "error MsgWriteError", "end 2"}));
     EXPECT_EQ(run.files.Count(FsCall::kReplaceFile), 0);
-    EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                               SampleGameBefore()),
-              "");
+    EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameBefore()), "");
   }
 }
 

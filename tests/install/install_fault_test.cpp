@@ -37,6 +37,8 @@ std::string After(const std::string& line, const std::string& prefix) {
 struct CleanRun {
   std::vector<std::string> log;
   std::vector<std::pair<std::string, int>> archives_opened;
+  // The first opens, before anything is written: the free-space check's.
+  int check_opens = 0;
   std::map<FsCall, int> counts;
   std::map<ZipCall, int> zip_counts;
 };
@@ -46,8 +48,12 @@ const CleanRun& Clean() {
     TempFolder folder;
     WriteSampleGame();
     InstallHarness run(SamplePayload());
+    int check_opens = 0;
+    run.files.zip().OnEvery(ZipCall::kOpen, [&](int) {
+      if (run.files.Count(FsCall::kCreateFile) == 0) ++check_opens;
+    });
     run.Run();
-    CleanRun c{run.files.log(), run.files.zip().opened(), {}, {}};
+    CleanRun c{run.files.log(), run.files.zip().opened(), check_opens, {}, {}};
     for (FsCall call : {FsCall::kCreateFile, FsCall::kWrite, FsCall::kClose, FsCall::kReadFile,
                         FsCall::kMakeFolder, FsCall::kRemoveFile, FsCall::kSyncFile,
                         FsCall::kSyncFolders, FsCall::kPrepareToChange, FsCall::kReplaceFile,
@@ -87,7 +93,7 @@ CallSite FindCall(FsCall call, int nth) {
 
 struct Expected {
   std::vector<std::string> dialog;
-  FolderSnapshot folder;  // after dropping new empty folders
+  FolderSnapshot folder;
 };
 
 // What failing the nth `call` must lead to, judged from what that call was for.
@@ -111,7 +117,9 @@ Expected ExpectedFor(FsCall call, int nth) {
       // A file that cannot be replaced or removed: nothing is touched.
       return {FailureLog("MsgUnknownError"), before};
     case FsCall::kReadFile:
-      after["curver.txt"] = "12\r\n";  // read as no stamp: the edition word is lost
+      // An unreadable folder record is none; an unreadable stamp reads as
+      // no stamp: the edition word is lost.
+      if (site.line == "ReadFile curver.txt") after["curver.txt"] = "12\r\n";
       return {kSuccess, after};
     case FsCall::kMakeFolder: {
       std::string host = After(site.line, "MakeFolder ");
@@ -135,6 +143,8 @@ Expected ExpectedFor(FsCall call, int nth) {
       } else if (before.count(path) != 0) {
         after[path] = before.at(path);
       }
+      // The record of the folders made stays, harmless: they hold files.
+      if (path == "folders..updtmp") after[path] = "data\\new\ndata\\new\\deep\n";
       return {kSuccess, after};
     }
     default:
@@ -159,9 +169,7 @@ TEST_P(SeamFaults, EachCallFailingInTurn) {
     EXPECT_EQ(run.Run(), 0u);
 
     EXPECT_EQ(run.dialog.log(), expected.dialog);
-    EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                               expected.folder),
-              "");
+    EXPECT_EQ(FolderDifference(DescribeFolder(), expected.folder), "");
     EXPECT_EQ(run.files.zip().open_streams(), 0);
   }
 }
@@ -196,9 +204,14 @@ TEST_P(ArchiveFaults, EachCallFailingInTurn) {
     EXPECT_EQ(run.Run(), 0u);
 
     const std::vector<std::string>& log = run.dialog.log();
-    const FolderSnapshot now = WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore());
+    const FolderSnapshot now = DescribeFolder();
     EXPECT_EQ(run.files.zip().open_streams(), 0);
-    if (call == ZipCall::kOpen) {
+    ASSERT_GT(Clean().check_opens, 0);
+    if (call == ZipCall::kOpen && nth <= Clean().check_opens) {
+      // The free-space check counts that archive's kept entries as none.
+      EXPECT_EQ(log, kSuccess);
+      EXPECT_EQ(FolderDifference(now, SampleGameAfter()), "");
+    } else if (call == ZipCall::kOpen) {
       const std::string& name = Clean().archives_opened.at(nth - 1).first;
       const bool temporary = name.size() > 7 && name.compare(name.size() - 7, 7, ".updtmp") == 0;
       EXPECT_EQ(log, FailureLog(temporary ? "MsgWriteError" : "MsgUnknownError"));

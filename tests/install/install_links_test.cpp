@@ -148,7 +148,7 @@ TEST(UnreplaceableTargets, FailBeforeAnyTargetIsReplaced) {
   EXPECT_EQ(run.dialog.log(),
             (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
   EXPECT_EQ(run.files.Count(FsCall::kReplaceFile), 0);
-  EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), before), before), "");
+  EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
 }
 
 }  // namespace

@@ -34,9 +34,7 @@ bool Mentions(const std::vector<std::string>& log, const std::string& path) {
   return false;
 }
 
-FolderSnapshot UntouchedSampleGame() {
-  return WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore());
-}
+FolderSnapshot UntouchedSampleGame() { return DescribeFolder(); }
 
 enum class Section { kWholeFile, kArchive, kRemoval };
 

@@ -88,27 +88,42 @@ TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
   EXPECT_LT(IndexOf(log, replaces.back()), stamp_synced);
   EXPECT_LT(stamp_synced, IndexOf(log, "RemoveFile gf.exe.updold"));
   EXPECT_LT(IndexOf(log, "RemoveFile curver.txt.updold"), IndexOf(log, "RemoveFile old.dll"));
-  EXPECT_EQ(log.back(), "RemoveFile data\\old");
+  // Then the record of the folders made, no longer needed once the install
+  // is complete.
+  EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"RemoveFile data\\old", "RemoveFile folders..updtmp"}));
   // Each whole file goes out in one write of all its bytes, an empty one in
   // none; the stamp is the last write. (The archives' temporaries are
-  // written entry by entry.)
-  std::vector<std::string> whole_file_writes;
-  bool in_archive = false;
+  // written entry by entry, the folder record a line at a time.)
+  std::vector<std::string> whole_file_writes, record_writes;
+  std::vector<std::string>* writes = &whole_file_writes;
   for (const std::string& line : log) {
     if (line.rfind("CreateFile ", 0) == 0) {
-      in_archive = line.size() > 11 && line.compare(line.size() - 11, 11, ".zip.updtmp") == 0;
+      const bool archive =
+          line.size() > 11 && line.compare(line.size() - 11, 11, ".zip.updtmp") == 0;
+      writes = line == "CreateFile folders..updtmp" ? &record_writes
+               : archive                            ? nullptr
+                                                    : &whole_file_writes;
     }
-    if (!in_archive && line.rfind("Write ", 0) == 0) whole_file_writes.push_back(line);
+    if (writes != nullptr && line.rfind("Write ", 0) == 0) writes->push_back(line);
   }
   EXPECT_EQ(whole_file_writes,
             (std::vector<std::string>{"Write 10012", "Write 3000", "Write 8", "Write 10"}));
-  // Nothing is created but the temporaries and the stamp.
-  EXPECT_EQ(LinesStartingWith(log, "CreateFile "),
-            (std::vector<std::string>{
-                "CreateFile gf.exe.updtmp", "CreateFile data\\new\\deep\\file.bin.updtmp",
-                "CreateFile empty.txt.updtmp", "CreateFile data\\\xD2\xE5\xF1\xF2.txt.updtmp",
-                "CreateFile data\\textures.zip.updtmp", "CreateFile data\\sounds\\music.zip.updtmp",
-                "CreateFile curver.txt.updtmp"}));
+  // "data\new\n", then "data\new\deep\n", each before its folder is made.
+  EXPECT_EQ(record_writes, (std::vector<std::string>{"Write 9", "Write 14"}));
+  EXPECT_LT(IndexOf(log, "CreateFile folders..updtmp"), IndexOf(log, "MakeFolder data\\new"));
+  // Nothing is created but the temporaries, the folder record before the
+  // first folder is made, and the stamp.
+  EXPECT_EQ(
+      LinesStartingWith(log, "CreateFile "),
+      (std::vector<std::string>{
+          "CreateFile gf.exe.updtmp", "CreateFile folders..updtmp",
+          "CreateFile data\\new\\deep\\file.bin.updtmp", "CreateFile empty.txt.updtmp",
+          "CreateFile data\\\xD2\xE5\xF1\xF2.txt.updtmp", "CreateFile data\\textures.zip.updtmp",
+          "CreateFile data\\sounds\\music.zip.updtmp", "CreateFile curver.txt.updtmp"}));
+  // Only the missing folders are made.
+  EXPECT_EQ(LinesStartingWith(log, "MakeFolder "),
+            (std::vector<std::string>{"MakeFolder data\\new", "MakeFolder data\\new\\deep"}));
 }
 
 TEST(InstallWorker, SevenByteContainerOnlyRewritesTheStamp) {
@@ -286,9 +301,7 @@ TEST_P(DuplicateTargetCases, AreRejectedBeforeTheSecondTemporaryExists) {
     if (mode & ZLIB_FILEFUNC_MODE_CREATE) opened.push_back(name);
   }
   EXPECT_EQ(opened, GetParam().temporaries);
-  EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                             SampleGameBefore()),
-            "");
+  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameBefore()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -335,9 +348,7 @@ TEST_P(OutOfMemoryCases, AreUnknownFailuresThatRollBack) {
   EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
             (std::vector<std::string>{"error MsgUnknownError", "end 2"}));
   EXPECT_FALSE(run.flags.finished.load());
-  EXPECT_EQ(FolderDifference(WithoutNewEmptyFolders(DescribeFolder(), SampleGameBefore()),
-                             SampleGameBefore()),
-            "");
+  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameBefore()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

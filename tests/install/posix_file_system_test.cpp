@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
@@ -126,13 +128,63 @@ TEST(PosixFileSystem, RemoveFileNeverRemovesAFolder) {
   EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"sub/", ""}, {"sub/inner", "x"}, {"empty/", ""}}));
 }
 
-TEST(PosixFileSystem, MakeFolderMakesOneLevel) {
+TEST(PosixFileSystem, MakeFolderMakesOneLevelAndTellsWhetherItDid) {
   TempFolder folder;
+  WriteHostFile("file", "x");
   PosixFileSystem files;
-  files.MakeFolder("a");
-  files.MakeFolder("a\\b");
-  files.MakeFolder("x\\y");  // its parent is missing: nothing happens
-  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"a/", ""}, {"a/b/", ""}}));
+  EXPECT_TRUE(files.MakeFolder("a"));
+  EXPECT_TRUE(files.MakeFolder("a\\b"));
+  EXPECT_FALSE(files.MakeFolder("a"));     // there already
+  EXPECT_FALSE(files.MakeFolder("file"));  // a file stands there
+  EXPECT_FALSE(files.MakeFolder("x\\y"));  // its parent is missing: nothing happens
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"a/", ""}, {"a/b/", ""}, {"file", "x"}}));
+  EXPECT_TRUE(files.IsFolder("a\\b"));
+  EXPECT_FALSE(files.IsFolder("file"));
+  EXPECT_FALSE(files.IsFolder("x"));
+}
+
+TEST(PosixFileSystem, RemoveFolderRemovesOnlyAnEmptyFolderNeverThroughALink) {
+  TempFolder folder;
+  WriteHostFile("full/inner", "x");
+  fs::create_directories("empty");
+  fs::create_directories("elsewhere/target");
+  fs::create_directory_symlink("elsewhere/target", "link");
+  WriteHostFile("file", "x");
+  PosixFileSystem files;
+
+  for (const char* path : {"full", "empty", "link", "file", "missing"}) files.RemoveFolder(path);
+
+  // (The snapshot names the link's folder by where it leads.)
+  EXPECT_EQ(SnapshotFolder(), (FolderSnapshot{{"full/", ""},
+                                              {"full/inner", "x"},
+                                              {"elsewhere/", ""},
+                                              {"elsewhere/target/", ""},
+                                              {"file", "x"}}));
+  EXPECT_TRUE(fs::is_symlink("link"));
+}
+
+TEST(PosixFileSystem, FreeSpaceIsTheFolderVolumes) {
+  TempFolder folder;
+  fs::create_directories("sub");
+  WriteHostFile("file", "x");
+  PosixFileSystem files;
+  VolumeSpace here, sub;
+  ASSERT_TRUE(files.FreeSpace(".", &here));
+  ASSERT_TRUE(files.FreeSpace("sub", &sub));
+  EXPECT_EQ(here.volume, sub.volume);
+  EXPECT_EQ(here.size, sub.size);
+  EXPECT_GT(here.size, 0u);
+  EXPECT_LE(here.available, here.size);
+  // The same as the system says, within what others write meanwhile; root
+  // may use the blocks reserved for it as well.
+  const fs::space_info info = fs::space(".");
+  EXPECT_EQ(here.size, info.capacity);
+  EXPECT_NEAR(static_cast<double>(here.available),
+              static_cast<double>(::geteuid() == 0 ? info.free : info.available),
+              64.0 * 1024 * 1024);
+  VolumeSpace none;
+  EXPECT_FALSE(files.FreeSpace("file", &none));
+  EXPECT_FALSE(files.FreeSpace("missing", &none));
 }
 
 TEST(PosixFileSystem, ReplaceFileReplacesOrLeavesTheTargetAlone) {

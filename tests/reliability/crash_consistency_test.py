@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Kills the Linux patcher with SIGKILL at many moments of a large install and
-checks after each kill that no file was lost or left half-written, and that a
-second run completes the install exactly as an uninterrupted one does.
+checks after each kill that no file was lost or left half-written, that a
+run after it that fails (on a copy of the folder, at an archive that is no
+archive) leaves no temporary and no folder that was not there before but for
+those holding files, and that a second run completes the install exactly as
+an uninterrupted one does.
 
 Two kinds of kill:
 - timed: SIGKILL after a delay spread over the whole run, which lands inside
@@ -34,6 +37,9 @@ import syscall_trace  # noqa: E402
 
 TEMP_SUFFIX = ".updtmp"
 ASIDE_SUFFIX = ".updold"
+UNKNOWN_ERROR = "Неизвестная ошибка"
+# What the failing run finds instead of the first archive it rebuilds.
+FAILING_ARCHIVE = os.path.join("data", "pack0.zip")
 # The phases a kill at a call must reach, apart from one per archive.
 REQUIRED_PHASES = ("stamp check", "whole files", "commit", "removals", "stamp write")
 
@@ -58,8 +64,9 @@ def fresh_copy(source, folder):
 class Checker:
     """Judges the folder after a kill and after the second run."""
 
-    def __init__(self, old, expected, archives):
+    def __init__(self, old, old_folders, expected, archives):
         self.old = old
+        self.old_folders = old_folders
         self.expected = expected
         self.commit_order = patchgen.commit_order(archives)
         self.changed = sorted(p for p in set(old) | set(expected) if old.get(p) != expected.get(p))
@@ -114,6 +121,26 @@ class Checker:
             return "removals"
         return "finished"
 
+    def failing_run(self, what, patcher, folder, scratch, env):
+        """A run after the kill that fails, on a copy of the folder: it must
+        take the killed run's folders for its own and remove them."""
+        shutil.rmtree(scratch, ignore_errors=True)
+        shutil.copytree(folder, scratch, symlinks=True)
+        with open(os.path.join(scratch, FAILING_ARCHIVE), "wb") as f:
+            f.write(b"not an archive")
+        result, _ = run(patcher, scratch, env, answers="y\n")
+        boxes = [line[len("error: "):] for line in result.stdout.decode().splitlines()
+                 if line.startswith("error: ")]
+        what += ", then a run that fails"
+        if result.returncode != 1 or boxes != [UNKNOWN_ERROR]:
+            self.failures.append("%s: exit %d with boxes %s" % (what, result.returncode, boxes))
+        left = [p for p in patchgen.snapshot(scratch) if p.endswith(TEMP_SUFFIX)]
+        if left:
+            self.failures.append("%s: temporaries left: %s" % (what, left[:5]))
+        empty = patchgen.new_empty_folders(scratch, self.old_folders)
+        if empty:
+            self.failures.append("%s: folders left that were not there: %s" % (what, empty))
+
     def second_run(self, what, patcher, folder, env):
         # It asks before reinstalling when the killed run got as far as the stamp.
         result, duration = run(patcher, folder, env, answers="y\n")
@@ -161,6 +188,7 @@ def main():
     patchgen.wrap_linux(args.patcher, payload, patcher)
     old_folder = os.path.join(work, "old")
     old = patchgen.snapshot(old_folder)
+    old_folders = patchgen.folders(old_folder)
 
     # The uninterrupted result, and how long an install takes with as many
     # running side by side as the kills will.
@@ -183,7 +211,7 @@ def main():
         print("FAIL: the uninterrupted install left a temporary")
         return 1
     duration = sorted(d for _, d in references)[len(references) // 2]
-    checker = Checker(old, expected, args.archives)
+    checker = Checker(old, old_folders, expected, args.archives)
     print("install takes %.3f s, payload %d bytes, changes %d files"
           % (duration, len(payload), len(checker.changed)))
 
@@ -199,6 +227,9 @@ def main():
             return job(folder, log)
         finally:
             slots.put((folder, log))
+
+    def scratch_of(folder):
+        return folder + "-failing"
 
     # Kills at calls on game files.
     archives = patchgen.archive_targets(args.archives)
@@ -231,6 +262,7 @@ def main():
                 what += ", then the next run at %.3f s" % delay
                 kill_after(folder, delay, b"y\n")
                 checker.after_kill(what, patchgen.snapshot(folder))
+            checker.failing_run(what, patcher, folder, scratch_of(folder), env)
             checker.second_run(what, patcher, folder, env)
             return event.phase
         return in_slot(job)
@@ -250,6 +282,7 @@ def main():
             state = patchgen.snapshot(folder)
             what = "timed kill at %.3f s" % delay
             checker.after_kill(what, state)
+            checker.failing_run(what, patcher, folder, scratch_of(folder), env)
             checker.second_run(what, patcher, folder, env)
             return checker.phase_of(state)
         return in_slot(job)

@@ -139,6 +139,25 @@ def commit_order(archives):
     return WHOLE_FILE_TARGETS + archive_targets(archives)
 
 
+def folders(root):
+    """The folders below `root`, relative to it."""
+    return {os.path.relpath(os.path.join(base, name), root)
+            for base, dirs, _ in os.walk(root) for name in dirs}
+
+
+def new_empty_folders(root, old_folders):
+    """The folders below `root` that are not among `old_folders` and hold
+    no file, however deep."""
+    holding = set()
+    for base, _, files in os.walk(root):
+        if files:
+            path = os.path.relpath(base, root)
+            while path not in ("", "."):
+                holding.add(path)
+                path = os.path.dirname(path)
+    return sorted(folders(root) - set(old_folders) - holding)
+
+
 def snapshot(folder):
     """path relative to folder -> bytes, for every file below it."""
     result = {}

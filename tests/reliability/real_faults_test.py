@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Real file-system faults, not only the test seam: a game folder on a small
-tmpfs that runs out of space at every phase in turn, a read-only mount, an
-unprivileged user, temporary names and targets that cannot be written. After
-each: the right message, no temporary left, and nothing lost.
+tmpfs too small for the patch, refused before anything is written; one that
+runs out of space at every phase in turn (the free space hidden from the
+patcher, as on a system that cannot tell it, so that the writes themselves
+fail); a read-only mount, an unprivileged user, temporary names and targets
+that cannot be written. After each: the right message, no temporary left, no
+folder made, and nothing lost.
 
 Needs root (for mount and for switching to an unprivileged user); without it
 the test reports itself skipped with exit status 77.
@@ -33,11 +36,18 @@ class Failure(Exception):
     pass
 
 
-def run(patcher, folder, user=None, trace=None):
+# The calls that tell a volume's free space: failing them hides it.
+FREE_SPACE_CALLS = "statfs,fstatfs,statfs64,fstatfs64"
+
+
+def run(patcher, folder, user=None, trace=None, hide_free_space=False,
+        traced="write,pwrite64,copy_file_range"):
     command = [patcher]
     if trace:
-        command = ["strace", "-f", "-qq", "-y", "-e", "trace=write,pwrite64,copy_file_range",
-                   "-o", trace] + command
+        calls = traced + ("," + FREE_SPACE_CALLS if hide_free_space else "")
+        command = ["strace", "-f", "-qq", "-y", "-e", "trace=" + calls, "-o", trace] + \
+            (["-e", "inject=%s:error=ENOSYS" % FREE_SPACE_CALLS] if hide_free_space else []) + \
+            command
     if user:
         # Numeric ids: the user's group is not always named after it.
         entry = pwd.getpwnam(user)
@@ -50,7 +60,7 @@ def run(patcher, folder, user=None, trace=None):
     return result.returncode, errors
 
 
-def check_untouched(folder, old, what):
+def check_untouched(folder, old, old_folders, what):
     now = patchgen.snapshot(folder)
     temporaries = [p for p in now if p.endswith(TEMP_SUFFIX)]
     if temporaries:
@@ -58,6 +68,9 @@ def check_untouched(folder, old, what):
     if now != old:
         diff = sorted(p for p in set(now) | set(old) if now.get(p) != old.get(p))
         raise Failure("%s: the folder changed: %s" % (what, diff[:5]))
+    folders = patchgen.folders(folder)
+    if folders != old_folders:
+        raise Failure("%s: folders made or lost: %s" % (what, sorted(folders ^ old_folders)))
 
 
 def mount_tmpfs(path, size):
@@ -93,11 +106,61 @@ def pages(size):
     return (size + PAGE - 1) // PAGE * PAGE
 
 
-def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
+def created_in(log_path, folder):
+    """The calls of an strace log that create a file or folder in `folder`,
+    the current directory of the traced program."""
+    made = []
+    with open(log_path, errors="replace") as f:
+        for line in f:
+            if "O_CREAT" not in line and "mkdir(" not in line:
+                continue
+            path = line.split('"')[1] if line.count('"') >= 2 else ""
+            if not path.startswith("/") or path.startswith(folder + os.sep):
+                made.append(line.strip())
+    return made
+
+
+def early_refusal_cases(patcher, work, old_folder, old, old_folders, expected):
+    """Runs the install on tmpfs mounts too small for the whole files alone,
+    and for the whole files and none of the archives: the write-error box at
+    once, before any file or folder is created in the game folder (strace
+    sees no creating open and no mkdir there), and the volume as full as it
+    was."""
+    mount = os.path.join(work, "refused")
+    mount_tmpfs(mount, 1 << 30)
+    shutil.copytree(old_folder, os.path.join(mount, "game"))
+    game_use = used_bytes(mount)
+    umount(mount)
+    whole = sum(len(expected[t]) for t in patchgen.WHOLE_FILE_TARGETS)
+    log = os.path.join(work, "refused.log")
+    for spare in (0, whole // 2, whole):
+        mount_tmpfs(mount, pages(game_use + spare))
+        try:
+            game = os.path.join(mount, "game")
+            shutil.copytree(old_folder, game)
+            use = used_bytes(mount)
+            status, errors = run(patcher, game, trace=log, traced="openat,mkdir,write")
+            what = "volume with %d bytes spare" % spare
+            if status != 1 or errors != [WRITE_ERROR]:
+                raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
+            check_untouched(game, old, old_folders, what)
+            made = created_in(log, game)
+            if made:
+                raise Failure("%s: created in the game folder before refusing: %s" % (what, made[:3]))
+            if used_bytes(mount) != use:
+                raise Failure("%s: %d bytes of the volume used" % (what, used_bytes(mount) - use))
+        finally:
+            umount(mount)
+    return "too small a volume: refused before writing with 0, %d and %d bytes spare" % (
+        whole // 2, whole)
+
+
+def full_disk_cases(patcher, work, old_folder, old, old_folders, expected, commit_order):
     """Runs the install on tmpfs mounts whose free space ends inside each
     temporary in turn (at its start, middle and end), and once with room to
-    spare. strace names the file whose write ran out of space, so each case
-    is known to have hit the phase it aimed at."""
+    spare, the free space hidden from the patcher so that the writes
+    themselves fail. strace names the file whose write ran out of space, so
+    each case is known to have hit the phase it aimed at."""
     mount = os.path.join(work, "small")
     mount_tmpfs(mount, 1 << 30)
     shutil.copytree(old_folder, os.path.join(mount, "game"))
@@ -121,7 +184,7 @@ def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
         try:
             game = os.path.join(mount, "game")
             shutil.copytree(old_folder, game)
-            status, errors = run(patcher, game, trace=log)
+            status, errors = run(patcher, game, trace=log, hide_free_space=True)
             what = "full disk with %d bytes spare, aimed at %s" % (spare, aimed)
             if aimed is None:
                 if status != 0 or patchgen.snapshot(game) != expected:
@@ -129,7 +192,7 @@ def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
                 continue
             if status != 1 or errors != [WRITE_ERROR]:
                 raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
-            check_untouched(game, old, what)
+            check_untouched(game, old, old_folders, what)
             failed_in = first_enospc(log, game)
             if failed_in is None:
                 raise Failure(what + ": no write ran out of space")
@@ -144,7 +207,7 @@ def full_disk_cases(patcher, work, old_folder, old, expected, commit_order):
         sum(hit.values()), ", ".join("%s %d" % kv for kv in sorted(hit.items())))
 
 
-def no_inode_cases(patcher, work, old_folder, old, expected):
+def no_inode_cases(patcher, work, old_folder, old, old_folders, expected):
     """tmpfs mounts with a few inodes to spare: each new file or folder the
     install creates in turn finds none, the empty whole file included."""
     mount = os.path.join(work, "inodes")
@@ -171,7 +234,7 @@ def no_inode_cases(patcher, work, old_folder, old, expected):
                 break
             if status != 1 or errors != [WRITE_ERROR]:
                 raise Failure("%s: exit %d, boxes %s" % (what, status, errors))
-            check_untouched(game, old, what)
+            check_untouched(game, old, old_folders, what)
             results["write error"] += 1
         finally:
             umount(mount)
@@ -182,7 +245,7 @@ def no_inode_cases(patcher, work, old_folder, old, expected):
         results["write error"], spare - 1)
 
 
-def read_only_case(patcher, work, old_folder, old):
+def read_only_case(patcher, work, old_folder, old, old_folders):
     mount = os.path.join(work, "ro")
     mount_tmpfs(mount, 256 << 20)
     try:
@@ -192,13 +255,13 @@ def read_only_case(patcher, work, old_folder, old):
         status, errors = run(patcher, game)
         if status != 1 or errors != [WRITE_ERROR]:
             raise Failure("read-only mount: exit %d, boxes %s" % (status, errors))
-        check_untouched(game, old, "read-only mount")
+        check_untouched(game, old, old_folders, "read-only mount")
     finally:
         umount(mount)
     return "read-only mount: write error, nothing changed"
 
 
-def unprivileged_case(patcher, work, old_folder, old):
+def unprivileged_case(patcher, work, old_folder, old, old_folders):
     game = os.path.join(work, "unprivileged")
     shutil.copytree(old_folder, game)
     os.chmod(work, 0o755)
@@ -208,11 +271,12 @@ def unprivileged_case(patcher, work, old_folder, old):
     status, errors = run(stub, game, user="nobody")
     if status != 1 or errors != [WRITE_ERROR]:
         raise Failure("unprivileged user: exit %d, boxes %s" % (status, errors))
-    check_untouched(game, old, "unprivileged user")
+    check_untouched(game, old, old_folders, "unprivileged user")
     return "unprivileged user: write error, nothing changed"
 
 
-def blocked_temporary_cases(patcher, work, old_folder, old, whole_target, archive_target):
+def blocked_temporary_cases(patcher, work, old_folder, old, old_folders, whole_target,
+                            archive_target):
     """A folder standing where a temporary must be created."""
     lines = []
     for target in (whole_target, archive_target):
@@ -225,7 +289,7 @@ def blocked_temporary_cases(patcher, work, old_folder, old, whole_target, archiv
         if status != 1 or errors != [WRITE_ERROR]:
             raise Failure("blocked temporary %s: exit %d, boxes %s" % (target, status, errors))
         shutil.rmtree(blocker)
-        check_untouched(game, old, "blocked temporary " + target)
+        check_untouched(game, old, old_folders, "blocked temporary " + target)
         lines.append("temporary %s blocked: write error, nothing changed" % target)
     return "; ".join(lines)
 
@@ -291,6 +355,7 @@ def main():
     patchgen.wrap_linux(args.patcher, payload, patcher)
     old_folder = os.path.join(work, "old")
     old = patchgen.snapshot(old_folder)
+    old_folders = patchgen.folders(old_folder)
     reference = os.path.join(work, "reference")
     shutil.copytree(old_folder, reference)
     status, errors = run(patcher, reference)
@@ -301,11 +366,12 @@ def main():
     commit_order = patchgen.commit_order(ARCHIVES)
     try:
         report = [
-            full_disk_cases(patcher, work, old_folder, old, expected, commit_order),
-            no_inode_cases(patcher, work, old_folder, old, expected),
-            read_only_case(patcher, work, old_folder, old),
-            unprivileged_case(patcher, work, old_folder, old),
-            blocked_temporary_cases(patcher, work, old_folder, old, "readme.txt",
+            early_refusal_cases(patcher, work, old_folder, old, old_folders, expected),
+            full_disk_cases(patcher, work, old_folder, old, old_folders, expected, commit_order),
+            no_inode_cases(patcher, work, old_folder, old, old_folders, expected),
+            read_only_case(patcher, work, old_folder, old, old_folders),
+            unprivileged_case(patcher, work, old_folder, old, old_folders),
+            blocked_temporary_cases(patcher, work, old_folder, old, old_folders, "readme.txt",
                                     os.path.join("data", "pack1.zip")),
             failed_commit_case(patcher, work, old_folder, old, expected, commit_order, "empty.txt",
                                "folder"),

@@ -17,8 +17,13 @@ what the player is left with:
   removals): success, with the retired file, or the old file set aside,
   still there where that call failed;
 - an unreadable stamp reads as no stamp: success, and the stamp is written
-  without an edition word.
-Never a temporary left, never a box on success.
+  without an edition word;
+- the other reads before anything is written (the free-space check's reads
+  of the old archives' directories, the record of folders a killed run made)
+  count for nothing: success;
+- the record of the folders made that cannot be removed at the end: success,
+  the record left (harmless: its folders hold files).
+Never a temporary left but that record, never a box on success.
 
 usage: syscall_faults_test.py PATCHER [--faults N] [--work DIR]
 """
@@ -41,6 +46,7 @@ WRITE_ERROR = ("Ошибка записи во временный файл. Во
 UNKNOWN_ERROR = "Неизвестная ошибка"
 TEMP_SUFFIX = ".updtmp"
 ASIDE_SUFFIX = ".updold"
+FOLDER_RECORD = "folders..updtmp"
 ARCHIVES = 3
 
 
@@ -52,7 +58,10 @@ class Expectations:
 
     def judge(self, event, status, boxes, state):
         """What is wrong with the outcome of `event` failing; empty when nothing."""
-        problems = ["temporary left: " + p for p in state if p.endswith(TEMP_SUFFIX)]
+        record_stays = event.path == FOLDER_RECORD and event.syscall == "unlink" and \
+            event.phase in ("stamp write", "removals")
+        problems = ["temporary left: " + p for p in state if p.endswith(TEMP_SUFFIX)
+                    and not (record_stays and p == FOLDER_RECORD)]
         target = event.path[: -len(TEMP_SUFFIX)] if event.path.endswith(TEMP_SUFFIX) else None
 
         def expect(want_status, want_boxes, want_state, label):
@@ -73,17 +82,25 @@ class Expectations:
             # it: not examined, since the exclusive creation that follows
             # fails if anything is still there.
             outcome = expect(0, [], self.expected, "stale temporary cleared")
-        elif event.phase == "stamp check":
+        elif event.phase == "stamp check" and event.path == "curver.txt":
             # An unreadable stamp counts as none: version 0, no edition word.
             outcome = expect(0, [], dict(self.expected, **{"curver.txt": b"12\r\n"}),
                              "unreadable stamp read as none")
+        elif event.phase == "stamp check":
+            # Read before anything is written: an old archive's directory for
+            # the free-space check (it then counts as no kept entries), or the
+            # record of a killed run's folders (there is none then).
+            outcome = expect(0, [], self.expected, "read before writing failed harmlessly")
+        elif record_stays:
+            outcome = expect(0, [], dict(self.expected, **{FOLDER_RECORD: state.get(FOLDER_RECORD)}),
+                             "folder record left")
         elif event.syscall == "unlink" and aside_of is not None and event.phase != "removals":
             # Clearing the name an old file is kept under: the link after it
             # tells.
             outcome = expect(0, [], self.expected, "stale aside cleared")
         elif event.syscall == "link":
             outcome = expect(0, [], self.expected, "old file renamed aside instead")
-        elif event.syscall == "rename" and target is not None:
+        elif event.syscall == "rename" and target is not None and event.path != FOLDER_RECORD:
             # The commit's replace of a target or of the stamp: every replace
             # before it is taken back.
             outcome = expect(1, [UNKNOWN_ERROR], self.old, "commit stopped at %s" % target)

@@ -16,6 +16,8 @@ const char* FsCallName(FsCall call) {
       return "ReadFile";
     case FsCall::kMakeFolder:
       return "MakeFolder";
+    case FsCall::kRemoveFolder:
+      return "RemoveFolder";
     case FsCall::kRemoveFile:
       return "RemoveFile";
     case FsCall::kSyncFile:
@@ -113,8 +115,18 @@ bool FaultyFileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return base_.ReadFile(path, max_size, contents);
 }
 
-void FaultyFileSystem::MakeFolder(const std::string& path) {
-  if (!Enter(FsCall::kMakeFolder, "MakeFolder " + path)) base_.MakeFolder(path);
+bool FaultyFileSystem::MakeFolder(const std::string& path) {
+  return !Enter(FsCall::kMakeFolder, "MakeFolder " + path) && base_.MakeFolder(path);
+}
+
+void FaultyFileSystem::RemoveFolder(const std::string& path) {
+  if (!Enter(FsCall::kRemoveFolder, "RemoveFolder " + path)) base_.RemoveFolder(path);
+}
+
+bool FaultyFileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
+  if (free_space_unknown_ || !base_.FreeSpace(folder, space)) return false;
+  if (available_) space->available = *available_;
+  return true;
 }
 
 void FaultyFileSystem::RemoveFile(const std::string& path) {

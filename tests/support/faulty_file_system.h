@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ enum class FsCall {
   kClose,
   kReadFile,
   kMakeFolder,
+  kRemoveFolder,
   kRemoveFile,
   kSyncFile,
   kReplaceFile,
@@ -41,7 +43,10 @@ inline void PrintTo(FsCall call, std::ostream* os) { *os << FsCallName(call); }
 // bytes and a failing Close still closes. Every call is also logged, in
 // order, as a line like "CreateFile a.txt.updtmp". Archives are opened
 // through the base's table behind a ZipFaultFunctions, so that any archive
-// call can fail too: files.zip().FailNth(ZipCall::kWrite, 3).
+// call can fail too: files.zip().FailNth(ZipCall::kWrite, 3). IsFolder and
+// FreeSpace go to the base uncounted; ReportFreeSpace makes every volume
+// seem to have that many bytes free, ReportFreeSpaceUnknown as if the system
+// could not tell.
 class FaultyFileSystem : public FileSystem {
  public:
   explicit FaultyFileSystem(FileSystem& base);
@@ -53,12 +58,18 @@ class FaultyFileSystem : public FileSystem {
   void ThrowBadAllocAtNth(FsCall call, int nth);
   void OnNth(FsCall call, int nth, std::function<void()> action);
 
+  void ReportFreeSpace(std::uint64_t available) { available_ = available; }
+  void ReportFreeSpaceUnknown() { free_space_unknown_ = true; }
+
   int Count(FsCall call) const;
   const std::vector<std::string>& log() const { return log_; }
 
   std::unique_ptr<WritableFile> CreateFile(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  void MakeFolder(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  bool IsFolder(const std::string& path) override { return base_.IsFolder(path); }
+  void RemoveFolder(const std::string& path) override;
+  bool FreeSpace(const std::string& folder, VolumeSpace* space) override;
   void RemoveFile(const std::string& path) override;
   // Counted and logged as RemoveFile.
   void RemoveTemporary(const std::string& path) override;
@@ -93,6 +104,8 @@ class FaultyFileSystem : public FileSystem {
   std::map<std::pair<FsCall, int>, Effect> effects_;
   std::map<std::pair<FsCall, int>, std::function<void()>> actions_;
   std::vector<std::string> log_;
+  std::optional<std::uint64_t> available_;
+  bool free_space_unknown_ = false;
 };
 
 }  // namespace patcher::testing

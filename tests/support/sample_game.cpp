@@ -133,20 +133,4 @@ FolderSnapshot SampleGameAfter() {
   };
 }
 
-FolderSnapshot WithoutNewEmptyFolders(const FolderSnapshot& after, const FolderSnapshot& before) {
-  FolderSnapshot result = after;
-  for (auto it = result.begin(); it != result.end();) {
-    const std::string& path = it->first;
-    const bool new_folder = !path.empty() && path.back() == '/' && before.count(path) == 0;
-    bool holds_something = false;
-    // Only files keep a new folder; a nested new folder is judged on its own.
-    for (auto k = std::next(it);
-         new_folder && k != result.end() && k->first.compare(0, path.size(), path) == 0; ++k) {
-      if (k->first.back() != '/') holds_something = true;
-    }
-    it = (new_folder && !holds_something) ? result.erase(it) : std::next(it);
-  }
-  return result;
-}
-
 }  // namespace patcher::testing

@@ -33,9 +33,4 @@ const std::vector<std::uint8_t>& SamplePayload();
 FolderSnapshot SampleGameBefore();
 FolderSnapshot SampleGameAfter();
 
-// `after` without the folders that `before` does not have and that hold
-// nothing (the folders an install creates for whole files stay after a
-// rollback).
-FolderSnapshot WithoutNewEmptyFolders(const FolderSnapshot& after, const FolderSnapshot& before);
-
 }  // namespace patcher::testing

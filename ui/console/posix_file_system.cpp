@@ -5,7 +5,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include "ui/text_encoding.h"
 
@@ -324,7 +328,39 @@ bool PosixFileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return true;
 }
 
-void PosixFileSystem::MakeFolder(const std::string& path) { ::mkdir(HostPath(path).c_str(), 0777); }
+bool PosixFileSystem::MakeFolder(const std::string& path) {
+  return ::mkdir(HostPath(path).c_str(), 0777) == 0;
+}
+
+bool PosixFileSystem::IsFolder(const std::string& path) {
+  struct stat status;
+  return ::stat(HostPath(path).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void PosixFileSystem::RemoveFolder(const std::string& path) { ::rmdir(HostPath(path).c_str()); }
+
+bool PosixFileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
+  const std::string host = HostPath(folder);
+  struct stat status;
+  struct statvfs volume;
+  if (::stat(host.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      ::statvfs(host.c_str(), &volume) != 0) {
+    return false;
+  }
+#ifdef __linux__
+  struct statfs kind;
+  constexpr unsigned long kBtrfs = 0x9123683E, kZfs = 0x2FC12FC1, kBcachefs = 0xCA451A4E;
+  if (::statfs(host.c_str(), &kind) != 0) return false;
+  const auto type = static_cast<unsigned long>(kind.f_type);
+  if (type == kBtrfs || type == kZfs || type == kBcachefs) return false;
+#endif
+  const std::uint64_t block = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+  const std::uint64_t free_blocks = ::geteuid() == 0 ? volume.f_bfree : volume.f_bavail;
+  space->volume = static_cast<std::uint64_t>(status.st_dev);
+  space->size = std::uint64_t{volume.f_blocks} * block;
+  space->available = free_blocks * block;
+  return true;
+}
 
 void PosixFileSystem::RemoveFile(const std::string& path) { ::unlink(HostPath(path).c_str()); }
 

@@ -29,7 +29,16 @@ class PosixFileSystem : public FileSystem {
   // copy_file_range(2) where the kernel has it.
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  void MakeFolder(const std::string& path) override;
+  bool MakeFolder(const std::string& path) override;
+  bool IsFolder(const std::string& path) override;
+  // rmdir(2), which fails on a folder that holds anything and never follows
+  // a link at the name.
+  void RemoveFolder(const std::string& path) override;
+  // statvfs(2): the blocks free to this process (to root, the reserved ones
+  // too), on the device stat(2) names. Unknown on a file system that may
+  // store less than it is given (btrfs, ZFS, bcachefs: compression, shared
+  // copies), where the estimate could refuse an install that fits.
+  bool FreeSpace(const std::string& folder, VolumeSpace* space) override;
   void RemoveFile(const std::string& path) override;
   bool SyncFile(const std::string& path) override;
   // rename(2): atomic, and it replaces an existing target.

@@ -145,16 +145,37 @@ enum class NameState { kNothing, kRemoved, kFollowedLink };
 // that Windows opens as itself goes itself, while one that is followed (a
 // Unix symbolic link under Wine, where a delete would reach its target)
 // stays, and so does anything that cannot be told.
-NameState RemoveOwnNameState(const std::wstring& path) {
-  ScopedHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+//
+// With `folder`, the same for an empty folder, which must be a real folder
+// (a junction or a link at its name stays, on Windows opened as itself and
+// so a reparse point) and not lie in `windows`, the Windows folder as the
+// system reaches it; a folder that holds anything refuses the delete.
+NameState RemoveOwnNameState(const std::wstring& path, const ReachedName* windows = nullptr) {
+  const bool folder = windows != nullptr;
+  ScopedHandle file(CreateFileW(
+      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
   if (!file.valid()) return NameState::kNothing;
+  if (folder) {
+    // The basic information only: Wine answers it at once, where it looks up
+    // the volume for GetFileInformationByHandle, which costs as much as
+    // walking a deep path again.
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
+        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return NameState::kFollowedLink;
+    }
+  }
   const std::size_t slash = path.find_last_of(L'\\');
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   ReachedName reached, in_folder;
   if (!ReachFolder(FolderOf(path), &in_folder) || !ReachName(file.get(), &reached)) {
     return NameState::kFollowedLink;  // cannot tell: nothing is deleted through it
+  }
+  if (folder && in_folder.volume == windows->volume && IsWithin(in_folder.path, windows->path)) {
+    return NameState::kFollowedLink;
   }
   std::wstring expected = in_folder.path;
   if (expected.empty() || expected.back() != L'\\') expected += L'\\';
@@ -246,13 +267,18 @@ std::unique_ptr<ReadableFile> Win32FileSystem::OpenForReading(const std::string&
   return file;
 }
 
-bool Win32FileSystem::InWindowsFolder(const std::wstring& path) {
+const ReachedName* Win32FileSystem::WindowsFolder() {
   if (!windows_) {
     ReachedName windows;
-    if (!ReachWindowsFolder(&windows)) return true;
+    if (!ReachWindowsFolder(&windows)) return nullptr;
     windows_ = std::move(windows);
   }
-  return FolderInside(FolderOf(path), *windows_);
+  return &*windows_;
+}
+
+bool Win32FileSystem::InWindowsFolder(const std::wstring& path) {
+  const ReachedName* windows = WindowsFolder();
+  return windows == nullptr || FolderInside(FolderOf(path), *windows);
 }
 
 std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& path) {
@@ -282,8 +308,44 @@ bool Win32FileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return true;
 }
 
-void Win32FileSystem::MakeFolder(const std::string& path) {
-  CreateDirectoryW(WidePath(path).c_str(), nullptr);
+bool Win32FileSystem::MakeFolder(const std::string& path) {
+  const std::wstring wide = WidePath(path);
+  // A folder made in the one made just before lies where that one does:
+  // only the first of a chain is looked up (under Wine each look-up costs as
+  // much as walking the path).
+  if (FolderOf(wide) != last_made_ && InWindowsFolder(wide)) return false;
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) return false;
+  last_made_ = wide;
+  return true;
+}
+
+bool Win32FileSystem::IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void Win32FileSystem::RemoveFolder(const std::string& path) {
+  const ReachedName* windows = WindowsFolder();
+  if (windows != nullptr) RemoveOwnNameState(WidePath(path), windows);
+}
+
+bool Win32FileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
+  const std::wstring wide = WidePath(folder);
+  ScopedHandle handle(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &information) ||
+      !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_COMPRESSED)) {
+    return false;
+  }
+  ULARGE_INTEGER available, total;
+  if (!GetDiskFreeSpaceExW(wide.c_str(), &available, &total, nullptr)) return false;
+  space->volume = information.dwVolumeSerialNumber;
+  space->size = total.QuadPart;
+  space->available = available.QuadPart;
+  return true;
 }
 
 void Win32FileSystem::RemoveFile(const std::string& path) {

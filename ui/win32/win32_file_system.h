@@ -52,7 +52,18 @@ class Win32FileSystem : public FileSystem {
   // functions open archives; ReadFile at explicit offsets.
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  void MakeFolder(const std::string& path) override;
+  // CreateDirectoryW; never in the Windows folder.
+  bool MakeFolder(const std::string& path) override;
+  bool IsFolder(const std::string& path) override;
+  // Through a handle on the name itself, as RemoveTemporary removes a file:
+  // only a folder (not a junction or a link) whose handle reached the name's
+  // own place, and only when empty, since the system refuses to delete a
+  // folder that holds anything. Never in the Windows folder.
+  void RemoveFolder(const std::string& path) override;
+  // GetDiskFreeSpaceExW: the bytes free to this user (quotas counted), on
+  // the volume the folder's handle reached (its serial number). Unknown in
+  // a compressed folder, whose files may take less than their bytes.
+  bool FreeSpace(const std::string& folder, VolumeSpace* space) override;
   // Deletes the file through a handle when the handle reaches the name's own
   // file (a link that Windows opens as itself goes itself); a link that is
   // followed instead (a Unix symbolic link under Wine) goes by a fresh file
@@ -97,8 +108,11 @@ class Win32FileSystem : public FileSystem {
   // (links and junctions resolved); true when that cannot be told. Nothing
   // is created, replaced or removed there, whatever path leads there.
   bool InWindowsFolder(const std::wstring& path);
+  // Where the system reaches the Windows folder; null when it cannot say.
+  const ReachedName* WindowsFolder();
 
   std::optional<ReachedName> windows_;  // found at the first use
+  std::wstring last_made_;              // the folder MakeFolder made last
   BufferedZipReads zip_reads_;
 };
 

@@ -79,13 +79,14 @@ bool DryRunFileSystem::ReadFile(const std::string& path, std::size_t max_size,
   return host_.files().ReadFile(ReadPath(path), max_size, contents);
 }
 
-void DryRunFileSystem::MakeFolder(const std::string& path) {
-  if (FolderExists(path) || host_.KindAt(path) != NameKind::kNothing) return;
+bool DryRunFileSystem::MakeFolder(const std::string& path) {
+  if (FolderExists(path) || host_.KindAt(path) != NameKind::kNothing) return false;
   const std::string parent = StoredFolderOf(path);
-  if (!FolderExists(parent)) return;
-  if (made_keys_.count(NameKey(parent)) == 0 && !host_.WhyCannotCreate(path).empty()) return;
+  if (!FolderExists(parent)) return false;
+  if (made_keys_.count(NameKey(parent)) == 0 && !host_.WhyCannotCreate(path).empty()) return false;
   made_keys_.insert(NameKey(path));
   made_folders_.push_back(path);
+  return true;
 }
 
 void DryRunFileSystem::RemoveFile(const std::string& path) { removed_.push_back(path); }

@@ -56,8 +56,14 @@ class DryRunFileSystem : public patcher::FileSystem {
   std::unique_ptr<patcher::ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
   // Recorded as made when nothing stands at the name and its own folder
-  // exists or was made.
-  void MakeFolder(const std::string& path) override;
+  // exists or was made; true then.
+  bool MakeFolder(const std::string& path) override;
+  // A folder of the host's, or one the dry run made.
+  bool IsFolder(const std::string& path) override { return FolderExists(path); }
+  // Nothing was made: nothing to remove.
+  void RemoveFolder(const std::string&) override {}
+  // Left unknown, so that the engine does not refuse early: `check` compares
+  // the exact bytes its sinks counted with the host's free space itself.
   void RemoveFile(const std::string& path) override;
   void RemoveTemporary(const std::string& path) override;
   bool SyncFile(const std::string&) override { return true; }

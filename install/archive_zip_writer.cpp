@@ -2,7 +2,6 @@
 
 #include <zlib.h>
 
-#include <functional>
 #include <memory>
 #include <new>
 
@@ -64,6 +63,14 @@ void PutCommonFields(std::uint8_t* at, const ZipEntryFields& fields, std::size_t
   Put32(at + 18, fields.uncompressed_size);
   Put16(at + 22, name_size);
   Put16(at + 24, 0);  // extra field
+}
+
+// Makes `buffer` (of `size` bytes) hold at least `wanted` bytes.
+bool Reserve(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t& size, std::size_t wanted) {
+  if (size >= wanted) return true;
+  buffer.reset(new (std::nothrow) std::uint8_t[wanted]);
+  size = buffer != nullptr ? wanted : 0;
+  return buffer != nullptr;
 }
 
 }  // namespace
@@ -134,70 +141,29 @@ bool ZipWriter::AddCompressed(const char* name, std::size_t name_size,
     failed_ = true;
     return false;
   }
-  return WriteLocalHeader(name, name_size, fields) &&
-         Write(entry.bytes.get(), entry.compressed_size) &&
+  return WriteLocalHeader(name, name_size, fields) && Write(entry.bytes, entry.compressed_size) &&
          AddCentralHeader(name, name_size, fields);
 }
-
-namespace {
-
-// What one level-9 deflate of an entry gave.
-struct Deflated {
-  bool ok = false;
-  std::uint64_t size = 0;
-  bool text = false;
-};
-
-// Deflates `data` as minizip does (the whole entry with Z_NO_FLUSH, then
-// Z_FINISH until the end), handing each output block of at most kDeflateBlock
-// bytes to `take`, which may refuse it. zlib's output does not depend on how
-// the output space is cut, so the stream is minizip's.
-Deflated DeflateInBlocks(const std::uint8_t* data, std::uint32_t size, std::uint8_t* block,
-                         const std::function<bool(const std::uint8_t*, std::size_t)>& take) {
-  Deflated deflated;
-  z_stream stream{};
-  if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return deflated;
-  }
-  stream.next_in = const_cast<Bytef*>(data);
-  stream.avail_in = size;
-  int result = Z_OK;
-  for (int flush = Z_NO_FLUSH; result == Z_OK;) {
-    stream.next_out = block;
-    stream.avail_out = static_cast<uInt>(kDeflateBlock);
-    if (stream.avail_in == 0) flush = Z_FINISH;
-    result = deflate(&stream, flush);
-    const std::size_t produced = kDeflateBlock - stream.avail_out;
-    if ((result == Z_OK || result == Z_STREAM_END) && produced > 0 && !take(block, produced)) {
-      result = Z_ERRNO;
-    }
-  }
-  deflated.ok = result == Z_STREAM_END;
-  deflated.size = stream.total_out;
-  deflated.text = stream.data_type == Z_TEXT;
-  deflateEnd(&stream);
-  return deflated;
-}
-
-}  // namespace
 
 bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::uint8_t* data,
                             std::uint32_t size) {
   if (failed_) return false;
   if (size <= kInMemoryEntry) {
+    const std::size_t bound = deflater_.Bound(size);
     CompressedEntry entry;
-    if (!CompressEntry(data, size, &entry)) {
+    if (bound == 0 || !Reserve(stream_, stream_size_, bound) ||
+        !deflater_.Deflate(data, size, stream_.get(), &entry)) {
       failed_ = true;
       return false;
     }
     return AddCompressed(name, name_size, entry);
   }
 
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kDeflateBlock]);
-  if (block == nullptr) {
+  if (!Reserve(stream_, stream_size_, kDeflateBlock)) {
     failed_ = true;
     return false;
   }
+  std::uint8_t* block = stream_.get();
   ZipEntryFields fields;
   fields.flag = kLevel9Flag;
   fields.method = Z_DEFLATED;
@@ -209,8 +175,8 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
   // dropped instead: the same bytes at twice the work.
   const bool patch_afterwards = file_.WriteAt(position_, nullptr, 0);
   if (!patch_afterwards) {
-    const Deflated counted = DeflateInBlocks(data, size, block.get(),
-                                             [](const std::uint8_t*, std::size_t) { return true; });
+    const StreamedDeflate counted = deflater_.DeflateInBlocks(
+        data, size, block, kDeflateBlock, [](const std::uint8_t*, std::size_t) { return true; });
     if (!counted.ok || counted.size > kLargest32) {
       failed_ = true;
       return false;
@@ -221,8 +187,8 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
   ZipEntryFields header = fields;
   if (patch_afterwards) header.crc = header.uncompressed_size = 0;
   if (!WriteLocalHeader(name, name_size, header)) return false;
-  const Deflated written = DeflateInBlocks(
-      data, size, block.get(),
+  const StreamedDeflate written = deflater_.DeflateInBlocks(
+      data, size, block, kDeflateBlock,
       [this](const std::uint8_t* bytes, std::size_t n) { return Fits(n) && Write(bytes, n); });
   if (!written.ok || (!patch_afterwards && written.size != fields.compressed_size)) {
     failed_ = true;

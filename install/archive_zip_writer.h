@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "install/entry_precompression.h"
+#include "install/entry_deflater.h"
 #include "install/file_system.h"
 
 namespace patcher {
@@ -72,6 +73,11 @@ class ZipWriter {
   std::uint64_t local_header_ = 0;  // where the entry being written starts
   std::uint64_t entries_ = 0;
   std::vector<std::uint8_t> directory_;
+  // One zlib state for every entry deflated here, and the memory its
+  // streams go to (the largest in-memory stream, or one output block).
+  EntryDeflater deflater_;
+  std::unique_ptr<std::uint8_t[]> stream_;
+  std::size_t stream_size_ = 0;
   bool failed_ = false;
   bool closed_ = false;
 };

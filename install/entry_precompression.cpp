@@ -1,9 +1,8 @@
 #include "install/entry_precompression.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "payload/container_scanner.h"
@@ -11,8 +10,6 @@
 namespace patcher {
 
 namespace {
-
-constexpr std::size_t kEntryOverhead = kPrecompressionEntryOverhead;
 
 // Reads the new entries of one archive record into `entries`.
 bool ScanNewEntries(ContainerScanner& scanner, std::vector<EntrySpan>& entries) {
@@ -46,41 +43,6 @@ std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t
   }
 }
 
-bool CompressEntry(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return false;
-  }
-  const uLong bound = deflateBound(&stream, size);
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[bound]);
-  if (!buffer) {
-    deflateEnd(&stream);
-    return false;
-  }
-  stream.next_out = buffer.get();
-  stream.avail_out = static_cast<uInt>(bound);
-
-  // As minizip does: the whole entry with Z_NO_FLUSH, then Z_FINISH until the
-  // stream ends. zlib's output does not depend on how the output space is cut,
-  // so one buffer of deflateBound bytes gives the same stream as its 64 KiB
-  // pieces.
-  int result = Z_OK;
-  stream.next_in = const_cast<Bytef*>(data);
-  stream.avail_in = size;
-  while (result == Z_OK && stream.avail_in > 0) result = deflate(&stream, Z_NO_FLUSH);
-  while (result == Z_OK) result = deflate(&stream, Z_FINISH);
-  const uLong produced = stream.total_out;
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) return false;
-
-  out->bytes = std::move(buffer);
-  out->compressed_size = static_cast<std::uint32_t>(produced);
-  out->uncompressed_size = size;
-  out->crc = static_cast<std::uint32_t>(crc32(0, data, size));
-  out->text = stream.data_type == Z_TEXT;
-  return true;
-}
-
 int WriteCompressedEntry(zipFile zip, const char* name, const CompressedEntry& entry) {
   // Without a file description minizip writes date 0 and attributes 0, and
   // marks text entries after compressing them. A raw write cannot be marked
@@ -96,20 +58,14 @@ int WriteCompressedEntry(zipFile zip, const char* name, const CompressedEntry& e
   int result =
       zipOpenNewFileInZip2(zip, name, info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9, 1);
   if (result != ZIP_OK) return result;
-  result = zipWriteInFileInZip(zip, entry.bytes.get(), entry.compressed_size);
+  result = zipWriteInFileInZip(zip, entry.bytes, entry.compressed_size);
   if (result != ZIP_OK) return result;
   return zipCloseFileInZipRaw(zip, entry.uncompressed_size, entry.crc);
 }
 
 EntryPrecompressor::EntryPrecompressor(std::vector<EntrySpan> entries,
                                        const PrecompressionOptions& options)
-    : entries_(std::move(entries)),
-      results_(entries_.size()),
-      states_(entries_.size(), State::kWaiting),
-      window_bytes_(options.window_bytes) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].size > options.largest_entry) states_[i] = State::kLeftToWriter;
-  }
+    : entries_(std::move(entries)), options_(options) {
   SkipLeftToWriter();
   unsigned count = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
   if (count == 0) count = 1;
@@ -132,38 +88,101 @@ EntryPrecompressor::~EntryPrecompressor() {
   for (std::thread& thread : threads_) thread.join();
 }
 
+bool EntryPrecompressor::LeftToWriter(std::size_t index) const {
+  return entries_[index].size > options_.largest_entry;
+}
+
 void EntryPrecompressor::SkipLeftToWriter() {
-  while (next_to_start_ < entries_.size() && states_[next_to_start_] == State::kLeftToWriter) {
-    ++next_to_start_;
+  while (next_to_start_ < entries_.size() && LeftToWriter(next_to_start_)) ++next_to_start_;
+}
+
+bool EntryPrecompressor::Fits(std::size_t entries, std::size_t bytes) const {
+  return entries_ahead_ + entries <= options_.window_entries &&
+         bytes_ahead_ + bytes <= options_.window_bytes;
+}
+
+EntryPrecompressor::Batch* EntryPrecompressor::TakeBatch(EntryDeflater& deflater) {
+  const std::size_t first = next_to_start_;
+  std::size_t count = 0, bytes = 0, input = 0;
+  for (std::size_t index = first;
+       index < entries_.size() && !LeftToWriter(index) && count < kPrecompressionBatchEntries;
+       ++index) {
+    const std::uint32_t size = entries_[index].size;
+    if (count > 0 && input + size > kPrecompressionBatchBytes) break;
+    const std::size_t bound = deflater.Bound(size);
+    // The entry the writer waits for goes whatever the window holds.
+    const bool waited_for = count == 0 && index == next_to_consume_;
+    if (bound == 0 || (!waited_for && !Fits(count + 1, bytes + bound))) break;
+    ++count;
+    bytes += bound;
+    input += size;
+  }
+  if (count == 0) return nullptr;
+
+  Batch batch;
+  batch.first = first;
+  batch.count = count;
+  batch.bytes = bytes;
+  batches_.push_back(std::move(batch));
+  next_to_start_ = first + count;
+  SkipLeftToWriter();
+  entries_ahead_ += count;
+  bytes_ahead_ += bytes;
+  peak_entries_ahead_ = std::max(peak_entries_ahead_, entries_ahead_);
+  peak_bytes_ahead_ = std::max(peak_bytes_ahead_, bytes_ahead_);
+  return &batches_.back();
+}
+
+void EntryPrecompressor::Compress(Batch& batch, EntryDeflater& deflater) const {
+  // One allocation for the streams of the whole batch, each at its bound.
+  batch.streams.reset(new (std::nothrow) std::uint8_t[batch.bytes]);
+  batch.results.reset(new (std::nothrow) Result[batch.count]);
+  if (batch.streams == nullptr || batch.results == nullptr) {
+    batch.failed = true;  // the writer compresses these entries itself
+    return;
+  }
+  std::uint8_t* out = batch.streams.get();
+  for (std::size_t i = 0; i < batch.count; ++i) {
+    const EntrySpan& span = entries_[batch.first + i];
+    Result& result = batch.results[i];
+    result.bound = deflater.Bound(span.size);
+    result.ok = deflater.Deflate(span.data, span.size, out, &result.entry);
+    out += result.bound;
   }
 }
 
-bool EntryPrecompressor::MayStart(std::size_t index) const {
-  if (stopping_ || index >= entries_.size()) return false;
-  return index == next_to_consume_ ||
-         bytes_ahead_ + entries_[index].size + kEntryOverhead <= window_bytes_;
+void EntryPrecompressor::RunPool() {
+  EntryDeflater deflater;
+  // Without its own zlib state a thread cannot help; the others and the
+  // consumer do the work.
+  if (deflater.Bound(0) == 0) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    Batch* batch = TakeBatch(deflater);
+    if (batch == nullptr) {
+      work_changed_.wait(lock);
+      continue;
+    }
+    // More to take: the next idle thread takes it while this one works.
+    const bool more = next_to_start_ < entries_.size();
+    lock.unlock();
+    if (more) work_changed_.notify_one();
+    // Only this thread touches the batch until it is marked done.
+    Compress(*batch, deflater);
+    lock.lock();
+    batch->state = State::kDone;
+    if (batch->failed) {
+      bytes_ahead_ -= batch->bytes;  // nothing is held for it
+      batch->bytes = 0;
+    }
+    if (batch == &batches_.front()) batch_done_.notify_one();
+  }
 }
 
-void EntryPrecompressor::RunPool() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_changed_.wait(lock, [this] { return stopping_ || MayStart(next_to_start_); });
-    if (stopping_) return;
-    const std::size_t index = next_to_start_++;
-    SkipLeftToWriter();
-    states_[index] = State::kRunning;
-    bytes_ahead_ += entries_[index].size + kEntryOverhead;
-    peak_bytes_ahead_ = std::max(peak_bytes_ahead_, bytes_ahead_);
-    const EntrySpan span = entries_[index];
-
-    lock.unlock();
-    CompressedEntry result;
-    const bool ok = CompressEntry(span.data, span.size, &result);
-    lock.lock();
-
-    results_[index] = std::move(result);
-    states_[index] = ok ? State::kDone : State::kFailed;
-    if (index == next_to_consume_) entry_done_.notify_one();
+void EntryPrecompressor::ReleaseConsumed() {
+  while (!batches_.empty() && batches_.front().state == State::kDone &&
+         batches_.front().first + batches_.front().count <= next_to_consume_) {
+    batches_.pop_front();
   }
 }
 
@@ -172,34 +191,65 @@ std::size_t EntryPrecompressor::PeakBytesAhead() {
   return peak_bytes_ahead_;
 }
 
+std::size_t EntryPrecompressor::PeakEntriesAhead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_entries_ahead_;
+}
+
+bool EntryPrecompressor::CompressHere(const std::uint8_t* data, std::uint32_t size,
+                                      CompressedEntry* out) {
+  const std::size_t bound = consumer_deflater_.Bound(size);
+  if (bound == 0) return false;
+  if (bound > consumer_stream_size_) {
+    consumer_stream_.reset(new (std::nothrow) std::uint8_t[bound]);
+    consumer_stream_size_ = consumer_stream_ != nullptr ? bound : 0;
+    if (consumer_stream_ == nullptr) return false;
+  }
+  return consumer_deflater_.Deflate(data, size, consumer_stream_.get(), out);
+}
+
 bool EntryPrecompressor::Take(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // The batch of the entry handed out last goes now: its bytes were valid
+  // until this call.
+  ReleaseConsumed();
   const std::size_t index = next_to_consume_;
   if (index >= entries_.size() || entries_[index].data != data || entries_[index].size != size) {
     return false;
   }
-
-  if (states_[index] == State::kLeftToWriter) {
+  if (LeftToWriter(index)) {
     ++next_to_consume_;
     return false;
   }
-  if (states_[index] == State::kWaiting) {
+  // Every earlier batch is given back, so the entry's, if any, is the first.
+  if (index >= next_to_start_ || batches_.empty() || batches_.front().first > index) {
     // No pool thread has reached it: compress it here rather than wait.
-    ++next_to_start_;
-    SkipLeftToWriter();
     ++next_to_consume_;
+    next_to_start_ = std::max(next_to_start_, index + 1);
+    SkipLeftToWriter();
     lock.unlock();
-    work_changed_.notify_all();
-    return CompressEntry(data, size, out);
+    work_changed_.notify_one();
+    return CompressHere(data, size, out);
   }
 
-  entry_done_.wait(lock, [&] { return states_[index] != State::kRunning; });
-  const bool ok = states_[index] == State::kDone;
-  *out = std::move(results_[index]);
+  Batch& batch = batches_.front();
+  batch_done_.wait(lock, [&] { return batch.state == State::kDone; });
+  // Only now: while it was waited for, the next entry was not the one the
+  // writer waits for, which goes beyond the window.
   ++next_to_consume_;
-  bytes_ahead_ -= size + kEntryOverhead;
+  bool ok = false;
+  --entries_ahead_;
+  if (!batch.failed) {
+    const Result& result = batch.results[index - batch.first];
+    bytes_ahead_ -= result.bound;
+    ok = result.ok;
+    if (ok) *out = result.entry;
+  }
+  // The pool is woken once a batch, not once an entry, since the window
+  // last had room.
+  const bool batch_handed_out = index + 1 == batch.first + batch.count;
   lock.unlock();
-  work_changed_.notify_all();
+  if (batch_handed_out) work_changed_.notify_one();
   return ok;
 }
 

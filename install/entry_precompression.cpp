@@ -11,8 +11,9 @@ namespace patcher {
 
 namespace {
 
-// Reads the new entries of one archive record into `entries`.
-bool ScanNewEntries(ContainerScanner& scanner, std::vector<EntrySpan>& entries) {
+// Hands every new entry of one archive record to `visit`.
+template <typename Visit>
+bool ScanNewEntries(ContainerScanner& scanner, const Visit& visit) {
   for (;;) {
     bool empty = false;
     if (!scanner.SkipString(&empty)) return false;
@@ -20,27 +21,41 @@ bool ScanNewEntries(ContainerScanner& scanner, std::vector<EntrySpan>& entries) 
     std::uint32_t size = 0;
     const std::uint8_t* start = nullptr;
     if (!scanner.ReadUInt32(&size) || !scanner.TakeBytes(size, &start)) return false;
-    entries.push_back(EntrySpan{start, size});
+    visit(EntrySpan{start, size});
+  }
+}
+
+// Hands every new entry of the container to `visit`, in order, up to where
+// the container is malformed.
+template <typename Visit>
+void ScanContainer(const std::uint8_t* container, std::size_t size, const Visit& visit) {
+  ContainerScanner scanner(container, size);
+  std::uint32_t version = 0;
+  if (!scanner.ReadUInt32(&version)) return;
+
+  // Whole files: path, byte count, bytes.
+  if (!scanner.SkipSizedRecords()) return;
+
+  // Archive records: path, new entries, excluded names.
+  for (;;) {
+    bool empty = false;
+    if (!scanner.SkipString(&empty) || empty) return;
+    if (!ScanNewEntries(scanner, visit) || !scanner.SkipNames()) return;
   }
 }
 
 }  // namespace
 
 std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t size) {
+  // Counted first, so that the list is allocated once at its size: for
+  // 200,000 entries a growing vector held half as much again at its last
+  // copy.
+  std::size_t count = 0;
+  ScanContainer(container, size, [&count](const EntrySpan&) { ++count; });
   std::vector<EntrySpan> entries;
-  ContainerScanner scanner(container, size);
-  std::uint32_t version = 0;
-  if (!scanner.ReadUInt32(&version)) return entries;
-
-  // Whole files: path, byte count, bytes.
-  if (!scanner.SkipSizedRecords()) return entries;
-
-  // Archive records: path, new entries, excluded names.
-  for (;;) {
-    bool empty = false;
-    if (!scanner.SkipString(&empty) || empty) return entries;
-    if (!ScanNewEntries(scanner, entries) || !scanner.SkipNames()) return entries;
-  }
+  entries.reserve(count);
+  ScanContainer(container, size, [&entries](const EntrySpan& span) { entries.push_back(span); });
+  return entries;
 }
 
 int WriteCompressedEntry(zipFile zip, const char* name, const CompressedEntry& entry) {
@@ -67,7 +82,8 @@ EntryPrecompressor::EntryPrecompressor(std::vector<EntrySpan> entries,
                                        const PrecompressionOptions& options)
     : entries_(std::move(entries)), options_(options) {
   SkipLeftToWriter();
-  unsigned count = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
+  unsigned count = options.threads;
+  if (count == 0) count = std::min(std::thread::hardware_concurrency(), kMostPoolThreads);
   if (count == 0) count = 1;
   count = static_cast<unsigned>(std::min<std::size_t>(count, entries_.size()));
   for (unsigned i = 0; i < count; ++i) {
@@ -101,6 +117,12 @@ bool EntryPrecompressor::Fits(std::size_t entries, std::size_t bytes) const {
          bytes_ahead_ + bytes <= options_.window_bytes;
 }
 
+bool EntryPrecompressor::WorthWaking() const {
+  if (idle_threads_ == 0 || next_to_start_ >= entries_.size()) return false;
+  return entries_ahead_ == 0 ||
+         Fits(options_.window_entries / 4 + 1, options_.window_bytes / 4 + 1);
+}
+
 EntryPrecompressor::Batch* EntryPrecompressor::TakeBatch(EntryDeflater& deflater) {
   const std::size_t first = next_to_start_;
   std::size_t count = 0, bytes = 0, input = 0;
@@ -110,8 +132,9 @@ EntryPrecompressor::Batch* EntryPrecompressor::TakeBatch(EntryDeflater& deflater
     const std::uint32_t size = entries_[index].size;
     if (count > 0 && input + size > kPrecompressionBatchBytes) break;
     const std::size_t bound = deflater.Bound(size);
-    // The entry the writer waits for goes whatever the window holds.
-    const bool waited_for = count == 0 && index == next_to_consume_;
+    // The entry the writer waits for goes whatever the window holds (it
+    // holds nothing then).
+    const bool waited_for = count == 0 && index == finished_to_;
     if (bound == 0 || (!waited_for && !Fits(count + 1, bytes + bound))) break;
     ++count;
     bytes += bound;
@@ -145,9 +168,8 @@ void EntryPrecompressor::Compress(Batch& batch, EntryDeflater& deflater) const {
   for (std::size_t i = 0; i < batch.count; ++i) {
     const EntrySpan& span = entries_[batch.first + i];
     Result& result = batch.results[i];
-    result.bound = deflater.Bound(span.size);
     result.ok = deflater.Deflate(span.data, span.size, out, &result.entry);
-    out += result.bound;
+    out += deflater.Bound(span.size);
   }
 }
 
@@ -160,29 +182,17 @@ void EntryPrecompressor::RunPool() {
   while (!stopping_) {
     Batch* batch = TakeBatch(deflater);
     if (batch == nullptr) {
+      ++idle_threads_;
       work_changed_.wait(lock);
+      --idle_threads_;
       continue;
     }
-    // More to take: the next idle thread takes it while this one works.
-    const bool more = next_to_start_ < entries_.size();
     lock.unlock();
-    if (more) work_changed_.notify_one();
     // Only this thread touches the batch until it is marked done.
     Compress(*batch, deflater);
     lock.lock();
     batch->state = State::kDone;
-    if (batch->failed) {
-      bytes_ahead_ -= batch->bytes;  // nothing is held for it
-      batch->bytes = 0;
-    }
-    if (batch == &batches_.front()) batch_done_.notify_one();
-  }
-}
-
-void EntryPrecompressor::ReleaseConsumed() {
-  while (!batches_.empty() && batches_.front().state == State::kDone &&
-         batches_.front().first + batches_.front().count <= next_to_consume_) {
-    batches_.pop_front();
+    if (consumer_waiting_ && batch == &batches_.front()) batch_done_.notify_one();
   }
 }
 
@@ -208,49 +218,61 @@ bool EntryPrecompressor::CompressHere(const std::uint8_t* data, std::uint32_t si
   return consumer_deflater_.Deflate(data, size, consumer_stream_.get(), out);
 }
 
+bool EntryPrecompressor::HandOut(const Batch& batch, std::size_t index, CompressedEntry* out) {
+  if (batch.failed) return false;
+  const Result& result = batch.results[index - batch.first];
+  if (result.ok) *out = result.entry;
+  return result.ok;
+}
+
 bool EntryPrecompressor::Take(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  // The batch of the entry handed out last goes now: its bytes were valid
-  // until this call.
-  ReleaseConsumed();
-  const std::size_t index = next_to_consume_;
+  const std::size_t index = next_;
   if (index >= entries_.size() || entries_[index].data != data || entries_[index].size != size) {
     return false;
   }
-  if (LeftToWriter(index)) {
-    ++next_to_consume_;
-    return false;
+  ++next_;
+  // The rest of a done batch needs no lock: no pool thread touches it again,
+  // and only this thread frees it.
+  if (current_ != nullptr && index < current_->first + current_->count) {
+    return HandOut(*current_, index, out);
   }
-  // Every earlier batch is given back, so the entry's, if any, is the first.
-  if (index >= next_to_start_ || batches_.empty() || batches_.front().first > index) {
-    // No pool thread has reached it: compress it here rather than wait.
-    ++next_to_consume_;
+
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (current_ != nullptr) {
+    // Done with it: its bytes were valid until this call.
+    entries_ahead_ -= current_->count;
+    bytes_ahead_ -= current_->bytes;
+    batches_.pop_front();
+    current_ = nullptr;
+  }
+  finished_to_ = index;
+  const auto unlock_and_wake = [&] {
+    const bool wake = WorthWaking();
+    lock.unlock();
+    if (wake) work_changed_.notify_all();
+  };
+  // Every earlier batch is finished, so the entry's, if a pool thread took
+  // it, is the first, and begins with it.
+  const bool taken = index < next_to_start_ && !LeftToWriter(index) && !batches_.empty() &&
+                     batches_.front().first == index;
+  if (!taken) {
+    finished_to_ = index + 1;
     next_to_start_ = std::max(next_to_start_, index + 1);
     SkipLeftToWriter();
-    lock.unlock();
-    work_changed_.notify_one();
+    unlock_and_wake();
+    // Larger than the largest the pool takes: the writer streams it.
+    if (LeftToWriter(index)) return false;
+    // No pool thread has reached it: compressed here rather than waited for.
     return CompressHere(data, size, out);
   }
 
   Batch& batch = batches_.front();
+  consumer_waiting_ = true;
   batch_done_.wait(lock, [&] { return batch.state == State::kDone; });
-  // Only now: while it was waited for, the next entry was not the one the
-  // writer waits for, which goes beyond the window.
-  ++next_to_consume_;
-  bool ok = false;
-  --entries_ahead_;
-  if (!batch.failed) {
-    const Result& result = batch.results[index - batch.first];
-    bytes_ahead_ -= result.bound;
-    ok = result.ok;
-    if (ok) *out = result.entry;
-  }
-  // The pool is woken once a batch, not once an entry, since the window
-  // last had room.
-  const bool batch_handed_out = index + 1 == batch.first + batch.count;
-  lock.unlock();
-  if (batch_handed_out) work_changed_.notify_one();
-  return ok;
+  consumer_waiting_ = false;
+  current_ = &batch;
+  unlock_and_wake();
+  return HandOut(batch, index, out);
 }
 
 std::unique_ptr<EntryPrecompressor> StartPrecompression(const std::uint8_t* container,

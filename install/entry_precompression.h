@@ -40,20 +40,30 @@ std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t
 // ZIP_OK.
 int WriteCompressedEntry(zipFile zip, const char* name, const CompressedEntry& entry);
 
+// The most pool threads started by default. Deflating the benchmark's patch
+// of 4,090 entries took as long on 8 threads as on 12 to 15 (within the
+// noise of a 16-core machine), while every thread costs memory: its zlib
+// state (a quarter of a megabyte) and, under Wine, about 1 MiB more that
+// Wine touches for each thread whatever it does.
+inline constexpr unsigned kMostPoolThreads = 8;
+
 struct PrecompressionOptions {
-  unsigned threads = 0;  // 0: std::thread::hardware_concurrency()
+  // 0: std::thread::hardware_concurrency(), at most kMostPoolThreads.
+  unsigned threads = 0;
   // Bound on the bytes held for the streams of entries taken ahead of the
   // writer and not yet handed to it (zlib's bound of each stream, which is
   // what is allocated for it); the entry the writer waits for is always
   // allowed.
   std::size_t window_bytes = 24u << 20;
   // Bound on the number of those entries, whatever their size: each one
-  // taken ahead costs its record and its share of a batch however small it
-  // is, and thousands of empty entries must not pile up either. 4,096 is
-  // twice the batches (of kPrecompressionBatchEntries) that 64 threads work
-  // on at once: every thread has a batch in hand and one finished waiting,
-  // so the writer never waits for want of work taken; taking more ahead
-  // would only hold more memory, not write any sooner.
+  // costs its record and its stream's margin (some 40 bytes) however small
+  // it is, and hundreds of thousands of empty entries must not pile up, as
+  // they did when only bytes were counted. 4,096 entries hold at most some
+  // 160 KiB of that. They are also enough: the pool sleeps when the window
+  // is full and is woken when a quarter of it is free, so the other three
+  // quarters (3,072 entries, some 8 ms of the writer at its fastest, 2.5 us
+  // an entry) cover the threads' waking, and 8 threads with a batch in hand
+  // and one waiting need only 512.
   std::size_t window_entries = 4096;
   // Entries larger than this are left to the writer, which streams them to
   // the archive in bounded pieces: held whole, one such result could be as
@@ -64,15 +74,19 @@ struct PrecompressionOptions {
 
 // A pool thread takes consecutive entries together, up to this many and up
 // to kPrecompressionBatchBytes of their bytes (an entry larger than that
-// goes alone): one lock, one wake-up and one allocation for the streams of
-// the batch rather than one of each per entry.
+// goes alone): one lock, one allocation for the streams and at most one
+// wake-up of the consumer per batch rather than one of each per entry. Under
+// Wine every wait and wake-up of a thread is a request to the wine server.
 inline constexpr std::size_t kPrecompressionBatchEntries = 32;
 inline constexpr std::size_t kPrecompressionBatchBytes = 64u << 10;
 
 // A pool that compresses `entries` in order, at most a window ahead of the
 // consumer, which takes them back in the same order. Each pool thread keeps
-// one EntryDeflater for all its entries. Destroying the pool stops it after
-// the batches in progress and joins every thread.
+// one EntryDeflater for all its entries. Pool threads that find the window
+// full sleep until the consumer has emptied a quarter of it (or all of what
+// it held), so that they wake a few times a window, not once a batch.
+// Destroying the pool stops it after the batches in progress and joins
+// every thread.
 class EntryPrecompressor {
  public:
   EntryPrecompressor(std::vector<EntrySpan> entries, const PrecompressionOptions& options);
@@ -86,15 +100,15 @@ class EntryPrecompressor {
   // entry is a different one (the consumer then compresses it itself), and
   // false after consuming it when zlib could not compress it or when it is
   // larger than the options' largest entry (the consumer streams it). The
-  // stream's bytes stay valid until the next call or the pool's end.
+  // stream's bytes stay valid until the next call or the pool's end. Only
+  // one thread may call it; it locks once a batch, not once an entry.
   bool Take(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out);
 
   // The number of pool threads that are running.
   unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
-  // The most window bytes, and the most entries, ever taken ahead of the
-  // consumer at once. Besides these the consumer holds the batch of the
-  // entry it took last: at most kPrecompressionBatchEntries entries, and
-  // kPrecompressionBatchBytes plus zlib's margin or one entry's bound.
+  // The most window bytes, and the most entries, ever held for entries the
+  // pool took and the consumer has not finished (the batch it is taking
+  // entries from included).
   std::size_t PeakBytesAhead();
   std::size_t PeakEntriesAhead();
 
@@ -103,7 +117,6 @@ class EntryPrecompressor {
 
   struct Result {
     CompressedEntry entry;
-    std::size_t bound = 0;  // held for its stream
     bool ok = false;
   };
 
@@ -127,13 +140,15 @@ class EntryPrecompressor {
   // Whether `entries` more entries with `bytes` of streams fit the window
   // now; lock held.
   bool Fits(std::size_t entries, std::size_t bytes) const;
+  // Whether sleeping pool threads are to be woken now; lock held.
+  bool WorthWaking() const;
   bool LeftToWriter(std::size_t index) const;
   // Moves next_to_start_ past entries left to the writer; lock held.
   void SkipLeftToWriter();
   // Deflates an entry no pool thread has taken on the consumer's thread.
   bool CompressHere(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out);
-  // Frees the batches whose every entry is handed out; lock held.
-  void ReleaseConsumed();
+  // Entry `index` of the done batch `batch`; lock not needed.
+  static bool HandOut(const Batch& batch, std::size_t index, CompressedEntry* out);
 
   std::vector<EntrySpan> entries_;
   PrecompressionOptions options_;
@@ -141,16 +156,21 @@ class EntryPrecompressor {
   std::mutex mutex_;
   std::condition_variable work_changed_;  // wakes the pool
   std::condition_variable batch_done_;    // wakes the consumer
-  std::deque<Batch> batches_;             // taken and not yet freed, in order
+  std::deque<Batch> batches_;             // taken and not yet finished, in order
   std::size_t next_to_start_ = 0;         // entries before it are taken
-  std::size_t next_to_consume_ = 0;       // entries before it are handed out
-  std::size_t entries_ahead_ = 0;         // taken by the pool, not handed out
-  std::size_t bytes_ahead_ = 0;           // held for those entries' streams
+  std::size_t finished_to_ = 0;           // entries before it the consumer is done with
+  std::size_t entries_ahead_ = 0;         // in batches_
+  std::size_t bytes_ahead_ = 0;           // held for the streams in batches_
   std::size_t peak_entries_ahead_ = 0;
   std::size_t peak_bytes_ahead_ = 0;
+  unsigned idle_threads_ = 0;
+  bool consumer_waiting_ = false;
   bool stopping_ = false;
 
-  // The consumer's own, for entries no pool thread has taken.
+  // The consumer's own: where it is, the done batch it takes entries from
+  // (the first of batches_), and its deflate for entries no pool thread took.
+  std::size_t next_ = 0;
+  const Batch* current_ = nullptr;
   EntryDeflater consumer_deflater_;
   std::unique_ptr<std::uint8_t[]> consumer_stream_;
   std::size_t consumer_stream_size_ = 0;

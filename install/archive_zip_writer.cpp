@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -24,6 +25,13 @@ constexpr std::uint64_t kLargest32 = 0xFFFFFFFFu;
 // ones are streamed through an output block of this size.
 constexpr std::uint32_t kInMemoryEntry = 4u << 20;
 constexpr std::size_t kDeflateBlock = 1u << 20;
+// The central directory is kept in blocks of at most this size, each as
+// large as the directory before it, so that it grows without being copied
+// (a vector doubling the 14 MB of 200,000 entries held three times that at
+// the copy), and a small archive's stays small.
+constexpr std::size_t kDirectoryBlock = 256u << 10;
+// The first blocks, of pending bytes and of the directory.
+constexpr std::size_t kFirstBlock = 4u << 10;
 
 // Beyond 65,535 entries the minizip of zlib 1.2.13, which the Windows
 // programs are built with, adds its 64-bit end record and locator; Debian's
@@ -79,9 +87,35 @@ bool ZipWriter::Fits(std::uint64_t more) const {
   return position_ <= kLargest32 && more <= kLargest32 - position_;
 }
 
+bool ZipWriter::Flush() {
+  if (failed_) return false;
+  if (!pending_.empty() && !file_.Write(pending_.data(), pending_.size())) {
+    failed_ = true;
+    return false;
+  }
+  pending_.clear();
+  return true;
+}
+
+bool ZipWriter::MakeRoom(std::size_t size) {
+  const std::size_t wanted = pending_.size() + size;
+  if (wanted <= pending_.capacity()) return true;
+  try {
+    // Doubling up to the whole block: what is held grows with what is written.
+    pending_.reserve(
+        std::min(kPendingBlock, std::max({wanted, 2 * pending_.capacity(), kFirstBlock})));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 bool ZipWriter::Write(const std::uint8_t* data, std::size_t size) {
   if (failed_) return false;
-  if (!file_.Write(data, size)) {
+  if (pending_.size() + size > kPendingBlock && !Flush()) return false;
+  if (size < kPendingBlock && MakeRoom(size)) {
+    pending_.insert(pending_.end(), data, data + size);
+  } else if (!Flush() || !file_.Write(data, size)) {
     failed_ = true;
     return false;
   }
@@ -97,24 +131,33 @@ bool ZipWriter::WriteLocalHeader(const char* name, std::size_t name_size,
     return false;
   }
   local_header_ = position_;
-  std::vector<std::uint8_t> header(kLocalHeaderSize + name_size);
-  Put32(header.data(), kLocalHeaderSignature);
-  PutCommonFields(header.data() + 4, fields, name_size);
-  std::copy(name, name + name_size, header.begin() + kLocalHeaderSize);
-  return Write(header.data(), header.size());
+  std::uint8_t header[kLocalHeaderSize];
+  Put32(header, kLocalHeaderSignature);
+  PutCommonFields(header + 4, fields, name_size);
+  return Write(header, sizeof header) &&
+         Write(reinterpret_cast<const std::uint8_t*>(name), name_size);
 }
 
 bool ZipWriter::AddCentralHeader(const char* name, std::size_t name_size,
                                  const ZipEntryFields& fields) {
   if (failed_) return false;
-  const std::size_t at = directory_.size();
+  const std::size_t size = kCentralHeaderSize + name_size;
+  std::uint8_t* header = nullptr;
   try {
-    directory_.resize(at + kCentralHeaderSize + name_size);
+    if (directory_.empty() || directory_.back().capacity() - directory_.back().size() < size) {
+      directory_.emplace_back();
+      const std::size_t block = std::min<std::uint64_t>(
+          kDirectoryBlock, std::max<std::uint64_t>(kFirstBlock, directory_size_));
+      directory_.back().reserve(std::max(size, block));
+    }
+    std::vector<std::uint8_t>& block = directory_.back();
+    block.resize(block.size() + size);  // within its capacity: nothing moves
+    header = block.data() + block.size() - size;
   } catch (const std::bad_alloc&) {
     failed_ = true;
     return false;
   }
-  std::uint8_t* header = directory_.data() + at;
+  directory_size_ += size;
   Put32(header, kCentralHeaderSignature);
   Put16(header + 4, 0);  // version made by
   PutCommonFields(header + 6, fields, name_size);
@@ -173,6 +216,7 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
   // written in place. A file that cannot overwrite (asked with a write of
   // nothing) gets the sizes from a first deflate whose output is counted and
   // dropped instead: the same bytes at twice the work.
+  if (!Flush()) return false;
   const bool patch_afterwards = file_.WriteAt(position_, nullptr, 0);
   if (!patch_afterwards) {
     const StreamedDeflate counted = deflater_.DeflateInBlocks(
@@ -201,7 +245,7 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
     Put32(sizes, fields.crc);
     Put32(sizes + 4, fields.compressed_size);
     Put32(sizes + 8, fields.uncompressed_size);
-    if (!file_.WriteAt(local_header_ + 14, sizes, sizeof sizes)) {
+    if (!Flush() || !file_.WriteAt(local_header_ + 14, sizes, sizeof sizes)) {
       failed_ = true;
       return false;
     }
@@ -213,7 +257,7 @@ CopyResult ZipWriter::AddCopied(const char* name, std::size_t name_size,
                                 const ZipEntryFields& fields, ReadableFile& source,
                                 std::uint64_t offset) {
   if (!Fits(kLocalHeaderSize + name_size + std::uint64_t{fields.compressed_size}) ||
-      !WriteLocalHeader(name, name_size, fields)) {
+      !WriteLocalHeader(name, name_size, fields) || !Flush()) {
     failed_ = true;
     return CopyResult::kWriteFailed;
   }
@@ -230,13 +274,15 @@ CopyResult ZipWriter::AddCopied(const char* name, std::size_t name_size,
 bool ZipWriter::Finish() {
   if (closed_) return false;
   const std::uint64_t directory_start = position_;
-  if (failed_ || !Fits(directory_.size() + 22 + 56 + 20)) {
+  if (failed_ || !Fits(directory_size_ + 22 + 56 + 20)) {
     failed_ = true;
     return false;
   }
-  if (!directory_.empty() && !Write(directory_.data(), directory_.size())) return false;
-  const std::uint64_t directory_size = directory_.size();
-  std::vector<std::uint8_t>().swap(directory_);
+  for (const std::vector<std::uint8_t>& block : directory_) {
+    if (!Write(block.data(), block.size())) return false;
+  }
+  const std::uint64_t directory_size = directory_size_;
+  std::vector<std::vector<std::uint8_t>>().swap(directory_);
 
   std::uint8_t records[56 + 20 + 22] = {};
   std::size_t used = 0;
@@ -273,7 +319,7 @@ bool ZipWriter::Finish() {
   Put32(end + 16, directory_start);
   Put16(end + 20, 0);  // no archive comment
   used += 22;
-  if (!Write(records, used)) return false;
+  if (!Write(records, used) || !Flush()) return false;
   closed_ = true;
   return file_.Close();
 }

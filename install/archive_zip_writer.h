@@ -30,8 +30,11 @@ struct ZipEntryFields {
 // with minizip's 64-bit end records once there are more than 65,535
 // entries where the platform's minizip writes them. Names longer than 65,535
 // bytes and archives beyond 32-bit offsets are refused (as a failed write),
-// where minizip would write a header it cannot fill in. Every call returns false once a write has
-// failed; the file is not closed then (its owner's destructor does that).
+// where minizip would write a header it cannot fill in. Headers and small
+// streams reach the file in blocks (kPendingBlock), so a write that fails
+// may show at a later call than the one whose bytes it carried.
+// Every call returns false once a write has failed; the file is not closed
+// then (its owner's destructor does that).
 class ZipWriter {
  public:
   explicit ZipWriter(WritableFile& file) : file_(file) {}
@@ -62,17 +65,30 @@ class ZipWriter {
 
   std::uint64_t entries() const { return entries_; }
 
+  // Headers and small streams gather in a block of at most this size before
+  // they go to the file: one write for hundreds of small entries rather than
+  // two each, a system call apiece (and under Wine a good deal more). A
+  // stream this large or larger is written as it comes.
+  static constexpr std::size_t kPendingBlock = 256u << 10;
+
  private:
   bool WriteLocalHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
   bool AddCentralHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
+  // Appends to the file through the pending block; Flush hands the block to
+  // the file, as every call that writes past it (or the file's end) must.
   bool Write(const std::uint8_t* data, std::size_t size);
+  bool Flush();
+  // Lets the pending block take `size` more bytes; false when it cannot.
+  bool MakeRoom(std::size_t size);
   bool Fits(std::uint64_t more) const;
 
   WritableFile& file_;
   std::uint64_t position_ = 0;
   std::uint64_t local_header_ = 0;  // where the entry being written starts
   std::uint64_t entries_ = 0;
-  std::vector<std::uint8_t> directory_;
+  std::vector<std::vector<std::uint8_t>> directory_;  // in blocks, in order
+  std::uint64_t directory_size_ = 0;
+  std::vector<std::uint8_t> pending_;  // bytes written here, not yet to the file
   // One zlib state for every entry deflated here, and the memory its
   // streams go to (the largest in-memory stream, or one output block).
   EntryDeflater deflater_;

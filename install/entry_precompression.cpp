@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <system_error>
 
@@ -82,16 +83,18 @@ EntryPrecompressor::EntryPrecompressor(std::vector<EntrySpan> entries,
                                        const PrecompressionOptions& options)
     : entries_(std::move(entries)), options_(options) {
   SkipLeftToWriter();
-  unsigned count = options.threads;
-  if (count == 0) count = std::min(std::thread::hardware_concurrency(), kMostPoolThreads);
-  if (count == 0) count = 1;
-  count = static_cast<unsigned>(std::min<std::size_t>(count, entries_.size()));
-  for (unsigned i = 0; i < count; ++i) {
-    try {
-      threads_.emplace_back([this] { RunPool(); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads; the consumer compresses what nobody took
-    }
+  unsigned most = options.threads;
+  if (most == 0) most = std::min(std::thread::hardware_concurrency(), kMostPoolThreads);
+  most_threads_ = static_cast<unsigned>(std::min<std::size_t>(std::max(most, 1u), entries_.size()));
+  for (unsigned i = 0; i < kFirstPoolThreads; ++i) AddThread();
+}
+
+void EntryPrecompressor::AddThread() {
+  if (threads_.size() >= most_threads_) return;
+  try {
+    threads_.emplace_back([this] { RunPool(); });
+  } catch (const std::system_error&) {
+    most_threads_ = static_cast<unsigned>(threads_.size());  // the consumer does the rest
   }
 }
 
@@ -179,8 +182,13 @@ void EntryPrecompressor::RunPool() {
   // consumer do the work.
   if (deflater.Bound(0) == 0) return;
   std::unique_lock<std::mutex> lock(mutex_);
+  bool working = false;
   while (!stopping_) {
     Batch* batch = TakeBatch(deflater);
+    if (batch != nullptr && !working) {
+      working = true;
+      ++working_threads_;
+    }
     if (batch == nullptr) {
       ++idle_threads_;
       work_changed_.wait(lock);
@@ -216,6 +224,16 @@ bool EntryPrecompressor::CompressHere(const std::uint8_t* data, std::uint32_t si
     if (consumer_stream_ == nullptr) return false;
   }
   return consumer_deflater_.Deflate(data, size, consumer_stream_.get(), out);
+}
+
+bool EntryPrecompressor::AllThreadsWorking() const { return working_threads_ == threads_.size(); }
+
+bool EntryPrecompressor::NoneDoneAfterTheFirst() const {
+  // Running batches are as many as the threads at most, so this stops soon.
+  for (auto batch = std::next(batches_.begin()); batch != batches_.end(); ++batch) {
+    if (batch->state == State::kDone) return false;
+  }
+  return true;
 }
 
 bool EntryPrecompressor::HandOut(const Batch& batch, std::size_t index, CompressedEntry* out) {
@@ -259,19 +277,25 @@ bool EntryPrecompressor::Take(const std::uint8_t* data, std::uint32_t size, Comp
     finished_to_ = index + 1;
     next_to_start_ = std::max(next_to_start_, index + 1);
     SkipLeftToWriter();
+    const bool work_left = next_to_start_ < entries_.size() && AllThreadsWorking();
     unlock_and_wake();
     // Larger than the largest the pool takes: the writer streams it.
     if (LeftToWriter(index)) return false;
-    // No pool thread has reached it: compressed here rather than waited for.
+    // No pool thread has reached it: compressed here rather than waited
+    // for, and the pool, behind, gets one more thread.
+    if (work_left) AddThread();
     return CompressHere(data, size, out);
   }
 
   Batch& batch = batches_.front();
+  const bool behind = batch.state != State::kDone && next_to_start_ < entries_.size() &&
+                      AllThreadsWorking() && NoneDoneAfterTheFirst();
   consumer_waiting_ = true;
   batch_done_.wait(lock, [&] { return batch.state == State::kDone; });
   consumer_waiting_ = false;
   current_ = &batch;
   unlock_and_wake();
+  if (behind) AddThread();
   return HandOut(batch, index, out);
 }
 

@@ -40,15 +40,25 @@ std::vector<EntrySpan> FindNewEntries(const std::uint8_t* container, std::size_t
 // ZIP_OK.
 int WriteCompressedEntry(zipFile zip, const char* name, const CompressedEntry& entry);
 
-// The most pool threads started by default. Deflating the benchmark's patch
-// of 4,090 entries took as long on 8 threads as on 12 to 15 (within the
-// noise of a 16-core machine), while every thread costs memory: its zlib
-// state (a quarter of a megabyte) and, under Wine, about 1 MiB more that
-// Wine touches for each thread whatever it does.
-inline constexpr unsigned kMostPoolThreads = 8;
+// The pool starts this many threads and adds one, up to its most, each time
+// the writer finds it behind: waiting for a batch while no later one is
+// done either (a wait with later batches done is only the first batch's
+// lateness, the pool keeping up), or reaching an entry no thread has taken;
+// but not before the thread added last has taken work, so that the pool
+// grows as fast as added threads take effect, not as fast as the writer
+// can ask. Every thread costs
+// memory, its zlib state (a quarter of a megabyte) and, under Wine, about 1 MiB more that Wine
+// touches for each thread whatever it does; tiny entries, which the writer takes about as fast as
+// three or four threads deflate them, need no more, while the benchmark's patch of 4,090 mostly
+// larger entries installed in 1.0 s with 15 threads and in 1.2 s with 8.
+inline constexpr unsigned kFirstPoolThreads = 2;
+// The default most: beyond it the threads' memory under Wine would outgrow
+// what an install may hold beside its container.
+inline constexpr unsigned kMostPoolThreads = 16;
 
 struct PrecompressionOptions {
-  // 0: std::thread::hardware_concurrency(), at most kMostPoolThreads.
+  // The most threads; 0: std::thread::hardware_concurrency(), at most
+  // kMostPoolThreads.
   unsigned threads = 0;
   // Bound on the bytes held for the streams of entries taken ahead of the
   // writer and not yet handed to it (zlib's bound of each stream, which is
@@ -104,7 +114,7 @@ class EntryPrecompressor {
   // one thread may call it; it locks once a batch, not once an entry.
   bool Take(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out);
 
-  // The number of pool threads that are running.
+  // The number of pool threads started so far.
   unsigned ThreadCount() const { return static_cast<unsigned>(threads_.size()); }
   // The most window bytes, and the most entries, ever held for entries the
   // pool took and the consumer has not finished (the batch it is taking
@@ -149,6 +159,13 @@ class EntryPrecompressor {
   bool CompressHere(const std::uint8_t* data, std::uint32_t size, CompressedEntry* out);
   // Entry `index` of the done batch `batch`; lock not needed.
   static bool HandOut(const Batch& batch, std::size_t index, CompressedEntry* out);
+  // Starts one more pool thread, unless there are as many as allowed; on
+  // the consumer's thread, the only one that touches threads_.
+  void AddThread();
+  // Whether no batch after the first is done; lock held.
+  bool NoneDoneAfterTheFirst() const;
+  // Whether every thread started has taken work; lock held.
+  bool AllThreadsWorking() const;
 
   std::vector<EntrySpan> entries_;
   PrecompressionOptions options_;
@@ -164,6 +181,7 @@ class EntryPrecompressor {
   std::size_t peak_entries_ahead_ = 0;
   std::size_t peak_bytes_ahead_ = 0;
   unsigned idle_threads_ = 0;
+  unsigned working_threads_ = 0;  // threads that have taken a batch
   bool consumer_waiting_ = false;
   bool stopping_ = false;
 
@@ -175,6 +193,7 @@ class EntryPrecompressor {
   std::unique_ptr<std::uint8_t[]> consumer_stream_;
   std::size_t consumer_stream_size_ = 0;
 
+  unsigned most_threads_ = 1;
   std::vector<std::thread> threads_;
 };
 

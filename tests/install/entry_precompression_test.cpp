@@ -362,11 +362,38 @@ TEST(EntryPrecompressionTest, StopsCleanlyWhenTheWriterGivesUpHalfWay) {
   const std::vector<EntrySpan> spans = EqualEntries(bytes, 64, entry_size);
   for (std::size_t taken : {0u, 1u, 20u}) {
     EntryPrecompressor precompressor(spans, PrecompressionOptions{4, 8u << 20});
-    EXPECT_EQ(precompressor.ThreadCount(), 4u);
+    EXPECT_EQ(precompressor.ThreadCount(), kFirstPoolThreads);
     for (std::size_t i = 0; i < taken; ++i) {
       CompressedEntry compressed;
       ASSERT_TRUE(precompressor.Take(spans[i].data, spans[i].size, &compressed));
       EXPECT_EQ(compressed.uncompressed_size, entry_size);
+    }
+    EXPECT_LE(precompressor.ThreadCount(), 4u);
+  }
+}
+
+// A writer that has to wait for slow entries (64 KiB of records each, tens
+// of milliseconds of level 9 apiece, against the microseconds of a Take)
+// gets more threads, never more than the most allowed.
+TEST(EntryPrecompressionTest, AWriterThatWaitsGetsMoreThreadsUpToTheMost) {
+  const std::size_t entry_size = 64 << 10;
+  const std::string bytes = Structured(32 * entry_size, 5);
+  const std::vector<EntrySpan> spans = EqualEntries(bytes, 32, entry_size);
+  for (unsigned most : {1u, 4u}) {
+    SCOPED_TRACE(most);
+    EntryPrecompressor precompressor(spans, PrecompressionOptions{most, 64u << 20});
+    EXPECT_EQ(precompressor.ThreadCount(), std::min(most, kFirstPoolThreads));
+    // Taken as fast as it can, checked afterwards.
+    std::vector<std::string> streams;
+    for (const EntrySpan& span : spans) {
+      CompressedEntry compressed;
+      ASSERT_TRUE(precompressor.Take(span.data, span.size, &compressed));
+      streams.push_back(StreamOf(compressed));
+    }
+    EXPECT_LE(precompressor.ThreadCount(), most);
+    if (most > kFirstPoolThreads) EXPECT_GT(precompressor.ThreadCount(), kFirstPoolThreads);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_TRUE(streams[i] == FreshStream(spans[i])) << i;
     }
   }
 }

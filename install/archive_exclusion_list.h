@@ -1,7 +1,7 @@
 #pragma once
 
+#include <deque>
 #include <string_view>
-#include <vector>
 
 namespace patcher {
 
@@ -9,7 +9,8 @@ namespace patcher {
 // entry's name and every excluded name. Filled completely, sorted once, then
 // searched for each old entry. Names compare as unsigned bytes, exactly. The
 // list holds views: the names' bytes (the container's, in the rebuild) must
-// outlive it. A copy of each of 200,000 names held its own heap block.
+// outlive it. A copy of each of 200,000 names held its own heap block. They
+// are kept in a deque, which grows without copying what it holds.
 class ExclusionList {
  public:
   void Add(std::string_view name) { names_.push_back(name); }
@@ -19,7 +20,7 @@ class ExclusionList {
   bool Contains(const char* name, std::size_t size) const;
 
  private:
-  std::vector<std::string_view> names_;
+  std::deque<std::string_view> names_;
 };
 
 }  // namespace patcher

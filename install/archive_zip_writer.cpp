@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -25,11 +26,19 @@ constexpr std::uint64_t kLargest32 = 0xFFFFFFFFu;
 // ones are streamed through an output block of this size.
 constexpr std::uint32_t kInMemoryEntry = 4u << 20;
 constexpr std::size_t kDeflateBlock = 1u << 20;
-// The central directory is kept in blocks of at most this size, each as
-// large as the directory before it, so that it grows without being copied
-// (a vector doubling the 14 MB of 200,000 entries held three times that at
-// the copy), and a small archive's stays small.
+// The central directory is kept in blocks of at most this size, each twice
+// as large as the one before it, so that it grows without being copied (a
+// vector doubling the 14 MB of 200,000 entries held three times that at the
+// copy), and a small archive's stays small.
 constexpr std::size_t kDirectoryBlock = 256u << 10;
+// What a central header says beyond its constants, as kept until the
+// directory is written: whether the name follows or only where it lies,
+// flag, method, date, CRC-32, both sizes, name length, internal attributes,
+// local header offset; then the name, or a pointer to it. 29 bytes where
+// the header takes 46, and a new entry's name is not copied.
+constexpr std::size_t kKeptHeaderSize = 29;
+constexpr std::uint8_t kNameFollows = 0;
+constexpr std::uint8_t kNameElsewhere = 1;
 // The first blocks, of pending bytes and of the directory.
 constexpr std::size_t kFirstBlock = 4u << 10;
 
@@ -57,6 +66,14 @@ void Put32(std::uint8_t* at, std::uint64_t value) {
 void Put64(std::uint8_t* at, std::uint64_t value) {
   Put32(at, value);
   Put32(at + 4, value >> 32);
+}
+
+std::uint16_t Get16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
+std::uint32_t Get32(const std::uint8_t* at) {
+  return Get16(at) | static_cast<std::uint32_t>(Get16(at + 2)) << 16;
 }
 
 // Fills the part that local and central headers share, from the version
@@ -139,35 +156,80 @@ bool ZipWriter::WriteLocalHeader(const char* name, std::size_t name_size,
 }
 
 bool ZipWriter::AddCentralHeader(const char* name, std::size_t name_size,
-                                 const ZipEntryFields& fields) {
+                                 const ZipEntryFields& fields, bool name_stays) {
   if (failed_) return false;
-  const std::size_t size = kCentralHeaderSize + name_size;
-  std::uint8_t* header = nullptr;
+  const std::size_t size = kKeptHeaderSize + (name_stays ? sizeof name : name_size);
+  std::uint8_t* kept = nullptr;
   try {
     if (directory_.empty() || directory_.back().capacity() - directory_.back().size() < size) {
+      const std::size_t last = directory_.empty() ? 0 : directory_.back().capacity();
+      const std::size_t block = std::min(kDirectoryBlock, std::max(kFirstBlock, 2 * last));
       directory_.emplace_back();
-      const std::size_t block = std::min<std::uint64_t>(
-          kDirectoryBlock, std::max<std::uint64_t>(kFirstBlock, directory_size_));
       directory_.back().reserve(std::max(size, block));
     }
     std::vector<std::uint8_t>& block = directory_.back();
     block.resize(block.size() + size);  // within its capacity: nothing moves
-    header = block.data() + block.size() - size;
+    kept = block.data() + block.size() - size;
   } catch (const std::bad_alloc&) {
     failed_ = true;
     return false;
   }
-  directory_size_ += size;
-  Put32(header, kCentralHeaderSignature);
-  Put16(header + 4, 0);  // version made by
-  PutCommonFields(header + 6, fields, name_size);
-  Put16(header + 32, 0);  // comment
-  Put16(header + 34, 0);  // disk
-  Put16(header + 36, fields.internal_attributes);
-  Put32(header + 38, 0);  // external attributes
-  Put32(header + 42, local_header_);
-  std::copy(name, name + name_size, header + kCentralHeaderSize);
+  directory_size_ += kCentralHeaderSize + name_size;
+  kept[0] = name_stays ? kNameElsewhere : kNameFollows;
+  std::uint8_t* at = kept + 1;
+  Put16(at, fields.flag);
+  Put16(at + 2, fields.method);
+  Put32(at + 4, fields.dos_date);
+  Put32(at + 8, fields.crc);
+  Put32(at + 12, fields.compressed_size);
+  Put32(at + 16, fields.uncompressed_size);
+  Put16(at + 20, name_size);
+  Put16(at + 22, fields.internal_attributes);
+  Put32(at + 24, local_header_);
+  if (name_stays) {
+    std::memcpy(kept + kKeptHeaderSize, &name, sizeof name);
+  } else {
+    std::copy(name, name + name_size, kept + kKeptHeaderSize);
+  }
   ++entries_;
+  return true;
+}
+
+bool ZipWriter::WriteDirectory() {
+  for (const std::vector<std::uint8_t>& block : directory_) {
+    for (const std::uint8_t* kept = block.data(); kept < block.data() + block.size();) {
+      const std::uint8_t* at = kept + 1;
+      ZipEntryFields fields;
+      fields.flag = Get16(at);
+      fields.method = Get16(at + 2);
+      fields.dos_date = Get32(at + 4);
+      fields.crc = Get32(at + 8);
+      fields.compressed_size = Get32(at + 12);
+      fields.uncompressed_size = Get32(at + 16);
+      const std::size_t name_size = Get16(at + 20);
+      fields.internal_attributes = Get16(at + 22);
+      std::uint8_t header[kCentralHeaderSize];
+      Put32(header, kCentralHeaderSignature);
+      Put16(header + 4, 0);  // version made by
+      PutCommonFields(header + 6, fields, name_size);
+      Put16(header + 32, 0);  // comment
+      Put16(header + 34, 0);  // disk
+      Put16(header + 36, fields.internal_attributes);
+      Put32(header + 38, 0);                     // external attributes
+      std::copy(at + 24, at + 28, header + 42);  // local header offset
+      const char* name = reinterpret_cast<const char*>(kept + kKeptHeaderSize);
+      std::size_t kept_size = kKeptHeaderSize + name_size;
+      if (kept[0] == kNameElsewhere) {
+        std::memcpy(&name, kept + kKeptHeaderSize, sizeof name);
+        kept_size = kKeptHeaderSize + sizeof name;
+      }
+      if (!Write(header, sizeof header) ||
+          !Write(reinterpret_cast<const std::uint8_t*>(name), name_size)) {
+        return false;
+      }
+      kept += kept_size;
+    }
+  }
   return true;
 }
 
@@ -185,7 +247,7 @@ bool ZipWriter::AddCompressed(const char* name, std::size_t name_size,
     return false;
   }
   return WriteLocalHeader(name, name_size, fields) && Write(entry.bytes, entry.compressed_size) &&
-         AddCentralHeader(name, name_size, fields);
+         AddCentralHeader(name, name_size, fields, true);
 }
 
 bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::uint8_t* data,
@@ -250,7 +312,7 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
       return false;
     }
   }
-  return AddCentralHeader(name, name_size, fields);
+  return AddCentralHeader(name, name_size, fields, true);
 }
 
 CopyResult ZipWriter::AddCopied(const char* name, std::size_t name_size,
@@ -267,7 +329,7 @@ CopyResult ZipWriter::AddCopied(const char* name, std::size_t name_size,
     return copied;
   }
   position_ += fields.compressed_size;
-  if (!AddCentralHeader(name, name_size, fields)) return CopyResult::kWriteFailed;
+  if (!AddCentralHeader(name, name_size, fields, false)) return CopyResult::kWriteFailed;
   return CopyResult::kDone;
 }
 
@@ -278,9 +340,7 @@ bool ZipWriter::Finish() {
     failed_ = true;
     return false;
   }
-  for (const std::vector<std::uint8_t>& block : directory_) {
-    if (!Write(block.data(), block.size())) return false;
-  }
+  if (!WriteDirectory()) return false;
   const std::uint64_t directory_size = directory_size_;
   std::vector<std::vector<std::uint8_t>>().swap(directory_);
 

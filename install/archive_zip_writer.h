@@ -41,6 +41,11 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // New entries, below, keep their names where they lie until the directory
+  // is written: `name` must stay in place until Finish or Abandon (the
+  // rebuild's are the container's). A copy of each of 200,000 names in the
+  // directory's records held 5 MB.
+  //
   // A new entry from its finished deflate stream (level 9, flag bit 1,
   // date 0, the text mark zlib reported).
   bool AddCompressed(const char* name, std::size_t name_size, const CompressedEntry& entry);
@@ -73,7 +78,12 @@ class ZipWriter {
 
  private:
   bool WriteLocalHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
-  bool AddCentralHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
+  // Keeps what the entry's central header needs beyond its constants, and
+  // the name, or with `name_stays` only where it lies.
+  bool AddCentralHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields,
+                        bool name_stays);
+  // Writes the central headers of every entry kept so far.
+  bool WriteDirectory();
   // Appends to the file through the pending block; Flush hands the block to
   // the file, as every call that writes past it (or the file's end) must.
   bool Write(const std::uint8_t* data, std::size_t size);
@@ -86,9 +96,9 @@ class ZipWriter {
   std::uint64_t position_ = 0;
   std::uint64_t local_header_ = 0;  // where the entry being written starts
   std::uint64_t entries_ = 0;
-  std::vector<std::vector<std::uint8_t>> directory_;  // in blocks, in order
-  std::uint64_t directory_size_ = 0;
-  std::vector<std::uint8_t> pending_;  // bytes written here, not yet to the file
+  std::vector<std::vector<std::uint8_t>> directory_;  // kept headers, in blocks, in order
+  std::uint64_t directory_size_ = 0;                  // as the file will have it
+  std::vector<std::uint8_t> pending_;                 // bytes written here, not yet to the file
   // One zlib state for every entry deflated here, and the memory its
   // streams go to (the largest in-memory stream, or one output block).
   EntryDeflater deflater_;

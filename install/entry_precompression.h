@@ -45,12 +45,14 @@ int WriteCompressedEntry(zipFile zip, const char* name, const CompressedEntry& e
 // done either (a wait with later batches done is only the first batch's
 // lateness, the pool keeping up), or reaching an entry no thread has taken;
 // but not before the thread added last has taken work, so that the pool
-// grows as fast as added threads take effect, not as fast as the writer
-// can ask. Every thread costs
-// memory, its zlib state (a quarter of a megabyte) and, under Wine, about 1 MiB more that Wine
-// touches for each thread whatever it does; tiny entries, which the writer takes about as fast as
-// three or four threads deflate them, need no more, while the benchmark's patch of 4,090 mostly
-// larger entries installed in 1.0 s with 15 threads and in 1.2 s with 8.
+// grows as fast as added threads take effect, not as fast as the writer can
+// ask. Every thread costs memory, its zlib state (a quarter of a megabyte)
+// and, under Wine, about 1 MiB more that Wine touches for each thread
+// whatever it does. Grown this way, the pool for the benchmark's 200,000
+// tiny entries had 5 threads under Wine (8 to 10 on Linux, whose writer is
+// faster), while its patch of 4,090 mostly larger entries, which the
+// writer waits for, got nearly every core: with a fixed 8 threads that
+// patch installed in 1.2 s instead of 1.0 s on 15 cores.
 inline constexpr unsigned kFirstPoolThreads = 2;
 // The default most: beyond it the threads' memory under Wine would outgrow
 // what an install may hold beside its container.
@@ -71,9 +73,9 @@ struct PrecompressionOptions {
   // they did when only bytes were counted. 4,096 entries hold at most some
   // 160 KiB of that. They are also enough: the pool sleeps when the window
   // is full and is woken when a quarter of it is free, so the other three
-  // quarters (3,072 entries, some 8 ms of the writer at its fastest, 2.5 us
-  // an entry) cover the threads' waking, and 8 threads with a batch in hand
-  // and one waiting need only 512.
+  // quarters (3,072 entries, some 3 ms of the writer at its fastest, 1 us an
+  // entry) cover the threads' waking, and 16 threads with a batch in hand
+  // and one waiting need 1,024.
   std::size_t window_entries = 4096;
   // Entries larger than this are left to the writer, which streams them to
   // the archive in bounded pieces: held whole, one such result could be as

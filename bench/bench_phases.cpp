@@ -8,6 +8,7 @@
 //   Decodes PAYLOAD and deflates every new entry as the rebuild does (level
 //   9), once on this thread and once on the precompression pool, and prints
 //   both times.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,9 +69,12 @@ int MeasureEntries(const std::vector<std::uint8_t>& payload, const patcher::Mess
 
   std::uint64_t in = 0, out = 0;
   auto start = bench::Clock::now();
+  patcher::EntryDeflater deflater;
+  std::vector<std::uint8_t> stream;
   for (const patcher::EntrySpan& span : spans) {
     patcher::CompressedEntry entry;
-    if (!patcher::CompressEntry(span.data, span.size, &entry)) return 1;
+    stream.resize(std::max(stream.size(), deflater.Bound(span.size)));
+    if (stream.empty() || !deflater.Deflate(span.data, span.size, stream.data(), &entry)) return 1;
     in += span.size;
     out += entry.compressed_size;
   }
@@ -86,8 +90,9 @@ int MeasureEntries(const std::vector<std::uint8_t>& payload, const patcher::Mess
   std::printf("%.4f\tdeflate of %zu new entries, one thread (%llu -> %llu bytes)\n", serial,
               spans.size(), static_cast<unsigned long long>(in),
               static_cast<unsigned long long>(out));
-  std::printf("%.4f\tdeflate of the same on the pool (%u threads), peak window %zu bytes\n",
-              parallel, pool.ThreadCount(), pool.PeakBytesAhead());
+  std::printf(
+      "%.4f\tdeflate of the same on the pool (%u threads), peak window %zu bytes, %zu entries\n",
+      parallel, pool.ThreadCount(), pool.PeakBytesAhead(), pool.PeakEntriesAhead());
   return 0;
 }
 

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The install benchmark: our patchers against zip, 7-Zip and the floor.
 
-Started by bench/run.sh, which builds what it needs first. Two workloads, each
-on data generated once per seed and size, every tool several times, the runs
-interleaved (see bench/game_scale.py for the game-scale one):
+Started by bench/run.sh, which builds what it needs first. Three workloads,
+each on data generated once per seed and size, every tool several times, the
+runs interleaved (see bench/game_scale.py and bench/entries_scale.py for the
+first and the last):
 
   game-scale    a few large archives (1 GiB by default) of ~1 MiB assets; the
                 patch replaces, adds and drops one entry in each
   many-entries  a game folder and a patch at the real patch's scale: thousands
                 of new entries and excluded names in 8 archives
+  tiny-entries  200,000 small and 50,000 empty new entries in one archive; our
+                three programs only, for time and peak memory per entry
 
 For the many-entries workload:
 
@@ -32,6 +35,7 @@ import subprocess
 from pathlib import Path
 
 from bench_tools import DONE_TEXT, MIB, ROOT, Wine, fresh_copy, load, log, timed
+from entries_scale import EntriesBench
 from game_scale import GameBench
 
 
@@ -281,8 +285,12 @@ def run_many(args, wine):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--workload", choices=["many", "game", "both"], default="both",
-                        help="the many-entries workload, the game-scale one, or both (default)")
+    parser.add_argument("--workload", choices=["many", "game", "entries", "both", "all"],
+                        default="both",
+                        help="the many-entries workload, the game-scale one, the tiny-entries "
+                             "one, the first two (both, the default) or all three")
+    parser.add_argument("--entries-scale", type=float, default=1.0,
+                        help="the tiny-entries workload's entry counts times this (default 1)")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="the many-entries workload's scale (1.0: the real patch)")
     parser.add_argument("--game-mib", type=int,
@@ -299,7 +307,8 @@ def main():
     parser.add_argument("--data-dir", default=str(ROOT / "build" / "bench"))
     parser.add_argument("--no-wine", action="store_true", help="skip patcher.exe under Wine")
     parser.add_argument("--no-wine-x86", action="store_true",
-                        help="skip the win32 patcher.exe in the game-scale workload")
+                        help="skip the win32 patcher.exe in the game-scale and tiny-entries "
+                             "workloads")
     parser.add_argument("--no-peers", action="store_true", help="skip zip and 7-Zip")
     parser.add_argument("--two-cores", action="store_true",
                         help="also run the Linux patcher and the floor on cores 0 and 1 "
@@ -326,12 +335,17 @@ def main():
                     {label: folder / "e2e_driver.exe" for label, (_, folder) in builds.items()})
     reports = []
     try:
-        if args.workload in ("game", "both"):
+        if args.workload in ("game", "both", "all"):
             game = GameBench(args, builds)
             game.prepare()
             game.run(wine)
             reports.append(game.report())
-        if args.workload in ("many", "both"):
+        if args.workload in ("entries", "all"):
+            entries = EntriesBench(args, builds)
+            entries.prepare()
+            entries.run(wine)
+            reports.append(entries.report())
+        if args.workload in ("many", "both", "all"):
             if "x64" not in builds and wine:
                 wine = None
             reports.append(run_many(args, wine))

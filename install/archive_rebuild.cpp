@@ -32,7 +32,8 @@ constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFu;
 // list so that the old entry it replaces is not copied.
 void WriteNewEntries(ArchivePair& archives, ZipWriter& writer, ContainerCursor& cursor,
                      const ArchiveRebuildEnv& env, ExclusionList& exclusions) {
-  for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
+  for (std::string_view name = cursor.ReadStringView(); !name.empty();
+       name = cursor.ReadStringView()) {
     PollCancel(archives, env.flags);
     // Whoever extracts the game's archive must not get a file outside it.
     if (!IsSafeEntryName(name)) archives.Raise(UnknownFailure{});
@@ -44,7 +45,7 @@ void WriteNewEntries(ArchivePair& archives, ZipWriter& writer, ContainerCursor& 
             ? writer.AddCompressed(name.data(), name.size(), entry)
             : writer.AddDeflated(name.data(), name.size(), bytes.data, bytes.size);
     if (!written) archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
-    exclusions.Add(std::move(name));
+    exclusions.Add(name);
   }
 }
 
@@ -115,8 +116,9 @@ void RebuildArchive(const std::string& archive_path, ContainerCursor& cursor,
 
   ExclusionList exclusions;
   WriteNewEntries(archives, *writer, cursor, env, exclusions);
-  for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
-    exclusions.Add(std::move(name));
+  for (std::string_view name = cursor.ReadStringView(); !name.empty();
+       name = cursor.ReadStringView()) {
+    exclusions.Add(name);
   }
   exclusions.Sort();
 

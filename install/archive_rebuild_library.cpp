@@ -21,15 +21,17 @@ namespace {
 // list so that the old entry it replaces is not copied.
 void WriteNewEntries(ArchivePair& archives, ContainerCursor& cursor, const ArchiveRebuildEnv& env,
                      ExclusionList& exclusions) {
-  for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
+  for (std::string_view name = cursor.ReadStringView(); !name.empty();
+       name = cursor.ReadStringView()) {
     PollCancel(archives, env.flags);
     // Whoever extracts the game's archive must not get a file outside it.
     if (!IsSafeEntryName(name)) archives.Raise(UnknownFailure{});
-    if (WriteNewEntry(archives.temp_archive(), name, cursor, env.precompressed) != ZIP_OK ||
+    if (WriteNewEntry(archives.temp_archive(), std::string(name), cursor, env.precompressed) !=
+            ZIP_OK ||
         archives.temp_failed()) {
       archives.Raise(MessageFailure{env.messages.Text(MsgWriteError)});
     }
-    exclusions.Add(std::move(name));
+    exclusions.Add(name);
   }
 }
 
@@ -58,8 +60,9 @@ void RebuildArchiveWithLibrary(const std::string& archive_path, ContainerCursor&
 
   ExclusionList exclusions;
   WriteNewEntries(archives, cursor, env, exclusions);
-  for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
-    exclusions.Add(std::move(name));
+  for (std::string_view name = cursor.ReadStringView(); !name.empty();
+       name = cursor.ReadStringView()) {
+    exclusions.Add(name);
   }
   exclusions.Sort();
 

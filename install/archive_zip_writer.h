@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
-#include "install/entry_precompression.h"
+#include "install/entry_deflater.h"
 #include "install/file_system.h"
 
 namespace patcher {
@@ -32,21 +33,31 @@ inline constexpr std::uint64_t kZipHeadersPerEntry = 30 + 46;
 inline constexpr std::uint64_t kZipEndRecordSize = 22;
 
 // Writes a zip archive into `file` the way minizip's writer lays one out for
-// the calls the rebuild makes (a new archive, entries without comments and
-// without extra fields but the one a kept name carries, no archive comment), so that the bytes are
-// the same: local header with version 20 and the final CRC-32 and sizes, no data descriptor, the
-// data, and at the end the central directory (version made by 0, version needed 20, external
-// attributes 0, disk 0) and the end record, with minizip's 64-bit end records once there are more
-// than 65,535 entries where the platform's minizip writes them. Names longer than 65,535 bytes and
-// archives beyond 32-bit offsets are refused (as a failed write), where minizip would write a
-// header it cannot fill in. Every call returns false once a write has failed; the file is not
-// closed then (its owner's destructor does that).
+// the calls the rebuild makes (a new archive, entries without extra fields
+// or comments but the one a kept name carries, no archive comment), so
+// that the bytes are the same: local
+// header with version 20 and the final CRC-32 and sizes, no data descriptor,
+// the data, and at the end the central directory (version made by 0,
+// version needed 20, external attributes 0, disk 0) and the end record,
+// with minizip's 64-bit end records once there are more than 65,535
+// entries where the platform's minizip writes them. Names longer than 65,535
+// bytes and archives beyond 32-bit offsets are refused (as a failed write),
+// where minizip would write a header it cannot fill in. Headers and small
+// streams reach the file in blocks (kPendingBlock), so a write that fails
+// may show at a later call than the one whose bytes it carried.
+// Every call returns false once a write has failed; the file is not closed
+// then (its owner's destructor does that).
 class ZipWriter {
  public:
   explicit ZipWriter(WritableFile& file) : file_(file) {}
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
+  // New entries, below, keep their names where they lie until the directory
+  // is written: `name` must stay in place until Finish or Abandon (the
+  // rebuild's are the container's). A copy of each of 200,000 names in the
+  // directory's records held 5 MB.
+  //
   // A new entry from its finished deflate stream (level 9, flag bit 1,
   // date 0, the text mark zlib reported).
   bool AddCompressed(const char* name, std::size_t name_size, const CompressedEntry& entry);
@@ -71,17 +82,40 @@ class ZipWriter {
 
   std::uint64_t entries() const { return entries_; }
 
+  // Headers and small streams gather in a block of at most this size before
+  // they go to the file: one write for hundreds of small entries rather than
+  // two each, a system call apiece (and under Wine a good deal more). A
+  // stream this large or larger is written as it comes.
+  static constexpr std::size_t kPendingBlock = 256u << 10;
+
  private:
   bool WriteLocalHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
-  bool AddCentralHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields);
+  // Keeps what the entry's central header needs beyond its constants, and
+  // the name, or with `name_stays` only where it lies.
+  bool AddCentralHeader(const char* name, std::size_t name_size, const ZipEntryFields& fields,
+                        bool name_stays);
+  // Writes the central headers of every entry kept so far.
+  bool WriteDirectory();
+  // Appends to the file through the pending block; Flush hands the block to
+  // the file, as every call that writes past it (or the file's end) must.
   bool Write(const std::uint8_t* data, std::size_t size);
+  bool Flush();
+  // Lets the pending block take `size` more bytes; false when it cannot.
+  bool MakeRoom(std::size_t size);
   bool Fits(std::uint64_t more) const;
 
   WritableFile& file_;
   std::uint64_t position_ = 0;
   std::uint64_t local_header_ = 0;  // where the entry being written starts
   std::uint64_t entries_ = 0;
-  std::vector<std::uint8_t> directory_;
+  std::vector<std::vector<std::uint8_t>> directory_;  // kept headers, in blocks, in order
+  std::uint64_t directory_size_ = 0;                  // as the file will have it
+  std::vector<std::uint8_t> pending_;                 // bytes written here, not yet to the file
+  // One zlib state for every entry deflated here, and the memory its
+  // streams go to (the largest in-memory stream, or one output block).
+  EntryDeflater deflater_;
+  std::unique_ptr<std::uint8_t[]> stream_;
+  std::size_t stream_size_ = 0;
   bool failed_ = false;
   bool closed_ = false;
 };

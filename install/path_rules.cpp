@@ -87,7 +87,7 @@ void CheckConfinedTarget(const std::string& path) {
   if (!IsConfinedTarget(path)) throw UnknownFailure{};
 }
 
-bool IsSafeEntryName(const std::string& name) {
+bool IsSafeEntryName(std::string_view name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
   const char first = name[0];
   if (name.size() >= 2 && name[1] == ':' &&
@@ -97,11 +97,11 @@ bool IsSafeEntryName(const std::string& name) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = name.find_first_of("/\\", start);
-    if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") ==
-        0) {
+    if (name.compare(start, end == std::string_view::npos ? std::string_view::npos : end - start,
+                     "..") == 0) {
       return false;
     }
-    if (end == std::string::npos) return true;
+    if (end == std::string_view::npos) return true;
     start = end + 1;
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace patcher {
 
@@ -33,7 +34,7 @@ bool IsConfinedTarget(const std::string& path);
 // inside the folder it is extracted to: not empty, not rooted (a leading '/'
 // or '\'), no drive prefix ("C:"), and no ".." component between '/' or '\'
 // separators. Other names are written as they stand.
-bool IsSafeEntryName(const std::string& name);
+bool IsSafeEntryName(std::string_view name);
 
 // Raise UnknownFailure unless the path passes the test above.
 void CheckConfinedPath(const std::string& path);

@@ -86,9 +86,11 @@ std::vector<TemporaryNeed> EstimateTemporaries(ByteView contents, FileSystem& fi
     while (scanner.TakeString(&text, &size) && size != 0) {
       if (!scanner.ReadUInt32(&count) || !scanner.TakeBytes(count, &bytes)) return needs;
       need.bytes += kZipHeadersPerEntry + 2 * std::uint64_t{size} + count / kDeflateGreatestRatio;
-      exclusions.Add(std::string(text, size));
+      exclusions.Add(std::string_view(text, size));  // the container outlives the list
     }
-    while (scanner.TakeString(&text, &size) && size != 0) exclusions.Add(std::string(text, size));
+    while (scanner.TakeString(&text, &size) && size != 0) {
+      exclusions.Add(std::string_view(text, size));
+    }
     exclusions.Sort();
     if (IsConfinedTarget(need.target)) {
       need.bytes += KeptEntriesSize(files, need.target, lower_case_name, exclusions);

@@ -19,7 +19,9 @@ std::uint32_t ContainerCursor::ReadUInt32() {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::string ContainerCursor::ReadString() {
+std::string ContainerCursor::ReadString() { return std::string(ReadStringView()); }
+
+std::string_view ContainerCursor::ReadStringView() {
   // Nothing left to search (the block may even be absent when it is empty).
   if (position_ == readable_) throw UnknownFailure{};
   const std::uint8_t* begin = block_.get() + position_;
@@ -27,7 +29,8 @@ std::string ContainerCursor::ReadString() {
   // No terminating zero before the limit: the string would cross it.
   if (p == nullptr) throw UnknownFailure{};
   position_ += static_cast<std::uint32_t>(p - begin) + 1;
-  return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(p - begin));
+  return std::string_view(reinterpret_cast<const char*>(begin),
+                          static_cast<std::size_t>(p - begin));
 }
 
 ByteView ContainerCursor::TakeBytes(std::uint32_t count) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace patcher {
 
@@ -24,6 +25,9 @@ class ContainerCursor {
   std::uint32_t ReadUInt32();
   // The bytes up to the next zero byte, which is consumed; empty ends a list.
   std::string ReadString();
+  // The same bytes where they lie, without a copy; valid as long as the
+  // cursor.
+  std::string_view ReadStringView();
   // A view of the next `count` bytes, without a copy.
   ByteView TakeBytes(std::uint32_t count);
 

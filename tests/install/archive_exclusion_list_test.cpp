@@ -56,8 +56,11 @@ TEST(ExclusionListTest, EmptyListHoldsNothing) {
 }
 
 TEST(ExclusionListTest, ManyNamesInAnyOrder) {
+  // The list holds views: the names live here.
+  std::vector<std::string> names;
+  for (int i = 1999; i >= 0; i -= 2) names.push_back("entry" + std::to_string(i) + "\xC0");
   ExclusionList list;
-  for (int i = 1999; i >= 0; i -= 2) list.Add("entry" + std::to_string(i) + "\xC0");
+  for (const std::string& name : names) list.Add(name);
   list.Sort();
   for (int i = 0; i < 2000; ++i) {
     EXPECT_EQ(Contains(list, "entry" + std::to_string(i) + "\xC0"), i % 2 == 1) << i;

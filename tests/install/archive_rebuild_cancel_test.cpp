@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/archive_zip_writer.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_fault_functions.h"
 #include "tests/support/zip_fixtures.h"
@@ -18,7 +19,12 @@ namespace {
 
 using patchpack::NewEntry;
 
-const std::vector<NewEntry> kNewEntries = {{"n1", "first new"}, {"n2", ""}, {"n3", "third new"}};
+// Each new entry's stream is larger than the block in which the writer
+// gathers small writes, so it reaches the file while its entry is written:
+// the write hooks below see every entry.
+const std::vector<NewEntry> kNewEntries = {{"n1", NoiseBytes(ZipWriter::kPendingBlock + 1000, 1)},
+                                           {"n2", NoiseBytes(ZipWriter::kPendingBlock + 2000, 2)},
+                                           {"n3", NoiseBytes(ZipWriter::kPendingBlock + 3000, 3)}};
 const std::vector<std::string> kOldNames = {"Old1", "drop", "old3", "old4"};
 const std::vector<std::string> kExcluded = {"drop"};
 

@@ -52,6 +52,39 @@ std::string TextBytes(std::size_t size) {
   return text;
 }
 
+// New entries one after the other of every size and kind, so that whatever
+// deflates them (one zlib state reset between entries, in the writer or in
+// the pool's batches) starts each one anew: empty after text, text after
+// noise, entries of a batch's bytes alone.
+std::vector<NewEntry> EntriesOfManySizes() {
+  std::vector<NewEntry> entries;
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string name = "many/" + std::to_string(i);
+    switch (i % 6) {
+      case 0:
+        entries.push_back({name, ""});
+        break;
+      case 1:
+        entries.push_back({name, "x"});
+        break;
+      case 2:
+        entries.push_back({name, TextBytes(37 + i)});
+        break;
+      case 3:
+        entries.push_back({name, NoiseBytes(300 + i, static_cast<unsigned>(i))});
+        break;
+      case 4:
+        entries.push_back({name, TextBytes(4000 + i)});
+        break;
+      default:
+        entries.push_back({name, NoiseBytes(20000 + i, static_cast<unsigned>(i))});
+        break;
+    }
+    if (i % 20 == 10) entries.push_back({name + ".big", TextBytes(70000 + i)});
+  }
+  return entries;
+}
+
 const std::vector<Record>& Records() {
   static const std::vector<Record> records = {
       {"KeepEverything", {}, {}},
@@ -61,16 +94,20 @@ const std::vector<Record>& Records() {
         {"empty", ""},
         {"first.bin", "replaces the first entry"}},
        {"b.txt", "second.txt", "\xF2\xE5\xF1\xF2.txt", "drop.txt", "-", "not there"}},
+      {"ManySizes", EntriesOfManySizes(), {"a.txt"}},
   };
   return records;
 }
 
 // A new entry larger than what is deflated in one piece of memory.
 const Record& LargeNewEntryRecord() {
-  static const Record record = {
-      "LargeNewEntry",
-      {{"large.txt", TextBytes(5u << 20) + NoiseBytes(700000, 9)}, {"after", "x"}},
-      {"a.txt"}};
+  static const Record record = {"LargeNewEntry",
+                                {{"large.txt", TextBytes(5u << 20) + NoiseBytes(700000, 9)},
+                                 {"after", "x"},
+                                 {"noise.bin", NoiseBytes((4u << 20) + 1, 3)},
+                                 {"text.txt", TextBytes(1000)},
+                                 {"empty", ""}},
+                                {"a.txt"}};
   return record;
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "install/archive_rebuild.h"
@@ -129,6 +132,16 @@ std::vector<ArchiveCase> ArchiveCases() {
     many_small.push_back({"ui/icon" + std::to_string(i) + ".dds",
                           i % 3 == 0 ? RandomBytes(size, i) : TextLike(size, i)});
   }
+  // Batches cut by count and by bytes, text and binary entries in turn in
+  // each, so that one state deflates them one after the other.
+  std::vector<NewEntry> batch_edges;
+  for (int i = 0; i < 150; ++i) {
+    const std::size_t size = i % 10 == 0  ? kPrecompressionBatchBytes + i - 70
+                             : i % 3 == 0 ? 0
+                                          : sizes() % 30000;
+    batch_edges.push_back(
+        {"b/" + std::to_string(i), i % 2 == 0 ? RandomBytes(size, i) : TextLike(size, i)});
+  }
   std::string mixed = TextLike(2 << 20, 1) + Structured(1 << 20, 2) + RandomBytes(1 << 20, 3) +
                       TextLike(1 << 20, 4);
   return {
@@ -140,6 +153,7 @@ std::vector<ArchiveCase> ArchiveCases() {
       {"five megabytes mixed", {{"level.dat", mixed}}},
       {"structured records", {{"mesh.bin", Structured(700 << 10, 9)}}},
       {"many small", many_small},
+      {"at the batch limits", batch_edges},
       {"empty between large",
        {{"a.bin", Structured(600 << 10, 1)}, {"b", ""}, {"c.bin", RandomBytes(300 << 10, 2)}}},
   };
@@ -158,30 +172,6 @@ TEST(EntryPrecompressionTest, RawWritesMatchMinizipsOwnCompressionByteForByte) {
       EXPECT_TRUE(actual == expected);
     }
   }
-}
-
-TEST(EntryPrecompressionTest, CompressedEntryCarriesCrcAndSizes) {
-  const std::string bytes = TextLike(100000, 3);
-  CompressedEntry entry;
-  ASSERT_TRUE(CompressEntry(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                            static_cast<std::uint32_t>(bytes.size()), &entry));
-  EXPECT_EQ(entry.uncompressed_size, bytes.size());
-  EXPECT_EQ(entry.crc, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                             static_cast<uInt>(bytes.size())));
-  EXPECT_LT(entry.compressed_size, bytes.size() / 2);
-
-  // The stream inflates back to the entry.
-  std::string unpacked(bytes.size(), '\0');
-  z_stream stream{};
-  ASSERT_EQ(inflateInit2(&stream, -MAX_WBITS), Z_OK);
-  stream.next_in = entry.bytes.get();
-  stream.avail_in = entry.compressed_size;
-  stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
-  stream.avail_out = static_cast<uInt>(unpacked.size());
-  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u);
-  inflateEnd(&stream);
-  EXPECT_TRUE(unpacked == bytes);
 }
 
 // A container with whole files, several archive records, excluded names and
@@ -244,6 +234,28 @@ TEST(EntryPrecompressionTest, ByteCountPastTheEndStopsTheScan) {
   EXPECT_TRUE(FindNewEntries(container.data(), container.size()).empty());
 }
 
+// The stream a fresh zlib state writes for the entry, as minizip's own.
+std::string FreshStream(const EntrySpan& span) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, span.size), '\0');
+  stream.next_in = const_cast<Bytef*>(span.data);
+  stream.avail_in = span.size;
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string StreamOf(const CompressedEntry& entry) {
+  return std::string(reinterpret_cast<const char*>(entry.bytes), entry.compressed_size);
+}
+
+// What the pool holds for an entry of `size` bytes: its stream's bound.
+std::size_t HeldFor(std::uint32_t size) { return EntryDeflater().Bound(size); }
+
 std::vector<EntrySpan> EqualEntries(const std::string& bytes, std::size_t count,
                                     std::size_t entry_size) {
   std::vector<EntrySpan> spans;
@@ -263,7 +275,7 @@ TEST(EntryPrecompressionTest, PoolNeverRunsFurtherAheadThanTheWindow) {
     std::size_t allowed_peak;
   };
   // A window smaller than one entry still lets the entry the writer needs go.
-  const std::size_t one = entry_size + kPrecompressionEntryOverhead;
+  const std::size_t one = HeldFor(entry_size);
   for (const WindowCase& c :
        {WindowCase{1, one}, WindowCase{3 * one, 3 * one}, WindowCase{10 * one + 5, 10 * one}}) {
     SCOPED_TRACE(c.window);
@@ -271,12 +283,39 @@ TEST(EntryPrecompressionTest, PoolNeverRunsFurtherAheadThanTheWindow) {
     for (const EntrySpan& span : spans) {
       CompressedEntry compressed;
       ASSERT_TRUE(precompressor.Take(span.data, span.size, &compressed));
-      CompressedEntry direct;
-      ASSERT_TRUE(CompressEntry(span.data, span.size, &direct));
-      ASSERT_EQ(compressed.compressed_size, direct.compressed_size);
-      EXPECT_EQ(std::memcmp(compressed.bytes.get(), direct.bytes.get(), direct.compressed_size), 0);
+      EXPECT_TRUE(StreamOf(compressed) == FreshStream(span));
     }
     EXPECT_LE(precompressor.PeakBytesAhead(), c.allowed_peak);
+  }
+}
+
+// Thousands of empty and tiny entries: the count bounds what is taken ahead
+// where their bytes hardly count. The writer starts late, so that the pool
+// has all the time it wants to run ahead.
+TEST(EntryPrecompressionTest, PoolNeverTakesMoreEntriesAheadThanTheCount) {
+  const std::string bytes = TextLike(30000, 6);
+  std::vector<EntrySpan> spans;
+  std::mt19937 sizes(3);
+  for (std::size_t at = 0, i = 0; i < 5000; ++i) {
+    const std::size_t size = i % 4 == 0 ? 0 : sizes() % 24;
+    spans.push_back({reinterpret_cast<const std::uint8_t*>(bytes.data()) + at % 29000,
+                     static_cast<std::uint32_t>(size)});
+    at += size;
+  }
+  for (std::size_t window : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{100},
+                             kPrecompressionBatchEntries * 3}) {
+    SCOPED_TRACE(window);
+    PrecompressionOptions options{6, 64u << 20};
+    options.window_entries = window;
+    EntryPrecompressor precompressor(spans, options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (const EntrySpan& span : spans) {
+      CompressedEntry compressed;
+      ASSERT_TRUE(precompressor.Take(span.data, span.size, &compressed));
+      ASSERT_TRUE(StreamOf(compressed) == FreshStream(span));
+    }
+    // The entry the writer waits for goes even when the window holds none.
+    EXPECT_LE(precompressor.PeakEntriesAhead(), std::max<std::size_t>(window, 1));
   }
 }
 
@@ -297,7 +336,7 @@ TEST(EntryPrecompressionTest, EntriesLargerThanTheLargestAreLeftToTheWriter) {
       if (expected[i]) EXPECT_EQ(compressed.uncompressed_size, spans[i].size);
     }
     // The large ones were never taken ahead.
-    EXPECT_LE(precompressor.PeakBytesAhead(), 1500 + 2 * kPrecompressionEntryOverhead);
+    EXPECT_LE(precompressor.PeakBytesAhead(), HeldFor(500) + HeldFor(1000));
   }
 }
 
@@ -323,11 +362,38 @@ TEST(EntryPrecompressionTest, StopsCleanlyWhenTheWriterGivesUpHalfWay) {
   const std::vector<EntrySpan> spans = EqualEntries(bytes, 64, entry_size);
   for (std::size_t taken : {0u, 1u, 20u}) {
     EntryPrecompressor precompressor(spans, PrecompressionOptions{4, 8u << 20});
-    EXPECT_EQ(precompressor.ThreadCount(), 4u);
+    EXPECT_EQ(precompressor.ThreadCount(), kFirstPoolThreads);
     for (std::size_t i = 0; i < taken; ++i) {
       CompressedEntry compressed;
       ASSERT_TRUE(precompressor.Take(spans[i].data, spans[i].size, &compressed));
       EXPECT_EQ(compressed.uncompressed_size, entry_size);
+    }
+    EXPECT_LE(precompressor.ThreadCount(), 4u);
+  }
+}
+
+// A writer that has to wait for slow entries (64 KiB of records each, tens
+// of milliseconds of level 9 apiece, against the microseconds of a Take)
+// gets more threads, never more than the most allowed.
+TEST(EntryPrecompressionTest, AWriterThatWaitsGetsMoreThreadsUpToTheMost) {
+  const std::size_t entry_size = 64 << 10;
+  const std::string bytes = Structured(32 * entry_size, 5);
+  const std::vector<EntrySpan> spans = EqualEntries(bytes, 32, entry_size);
+  for (unsigned most : {1u, 4u}) {
+    SCOPED_TRACE(most);
+    EntryPrecompressor precompressor(spans, PrecompressionOptions{most, 64u << 20});
+    EXPECT_EQ(precompressor.ThreadCount(), std::min(most, kFirstPoolThreads));
+    // Taken as fast as it can, checked afterwards.
+    std::vector<std::string> streams;
+    for (const EntrySpan& span : spans) {
+      CompressedEntry compressed;
+      ASSERT_TRUE(precompressor.Take(span.data, span.size, &compressed));
+      streams.push_back(StreamOf(compressed));
+    }
+    EXPECT_LE(precompressor.ThreadCount(), most);
+    if (most > kFirstPoolThreads) EXPECT_GT(precompressor.ThreadCount(), kFirstPoolThreads);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_TRUE(streams[i] == FreshStream(spans[i])) << i;
     }
   }
 }

@@ -1,0 +1,136 @@
+// make_entries_game --out DIR --entries N [--largest B] [--seed N]
+//
+// Writes the tiny-entries benchmark's data into DIR: game/ (the old game
+// folder: marker files, version stamp 11 and data/entries.zip, a small
+// archive of 64 text entries), payload.bin (the patch: N new entries of 0 to
+// B bytes of script-like text each, 0 bytes with --largest 0, added to that
+// archive) and info.txt (its key figures, one "key value" a line). What it
+// measures is the cost per entry: nearly all of an install's time goes into
+// opening, compressing and recording entries, none into their bytes.
+#include <minizip/zip.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "bench/content.h"
+#include "tools/patchpack/writer/payload_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string out;
+  std::uint64_t seed = 1;
+  std::uint64_t entries = 0;
+  std::uint64_t largest = 256;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  bool counted = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
+    const char* value = argv[++i];
+    if (arg == "--out") {
+      options.out = value;
+    } else if (arg == "--seed") {
+      options.seed = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--entries") {
+      options.entries = std::strtoull(value, nullptr, 10);
+      counted = true;
+    } else if (arg == "--largest") {
+      options.largest = std::strtoull(value, nullptr, 10);
+    } else {
+      throw std::runtime_error("unknown option " + arg);
+    }
+  }
+  if (options.out.empty() || !counted) {
+    throw std::runtime_error(
+        "usage: make_entries_game --out DIR --entries N [--largest B] [--seed N]");
+  }
+  return options;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The old archive: a few deflated text entries, none of which the patch
+// names, so that the rebuild copies them all after the new ones.
+std::uint64_t WriteOldArchive(const fs::path& path, bench::Random& random) {
+  fs::create_directories(path.parent_path());
+  zipFile zip = zipOpen64(path.string().c_str(), APPEND_STATUS_CREATE);
+  if (zip == nullptr) throw std::runtime_error("cannot create " + path.string());
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "old/script_" + std::to_string(i) + ".txt";
+    const std::string bytes =
+        bench::MakeContent(bench::ContentKind::kText, 1024 + random.Below(4096), random);
+    if (zipOpenNewFileInZip(zip, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            6) != ZIP_OK ||
+        zipWriteInFileInZip(zip, bytes.data(), static_cast<unsigned>(bytes.size())) != ZIP_OK ||
+        zipCloseFileInZip(zip) != ZIP_OK) {
+      throw std::runtime_error("cannot write " + path.string());
+    }
+  }
+  if (zipClose(zip, nullptr) != ZIP_OK) throw std::runtime_error("cannot close " + path.string());
+  return fs::file_size(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = ParseOptions(argc, argv);
+    const fs::path out(options.out);
+    fs::remove_all(out);
+    const fs::path game = out / "game";
+    bench::Random random(options.seed);
+    WriteFile(game / "gf.exe",
+              "MZ" + bench::MakeContent(bench::ContentKind::kCompressed, 64 * 1024, random));
+    WriteFile(game / "data" / "game.ini", "[game]\r\nlanguage=ru\r\n");
+    WriteFile(game / "curver.txt", "11\r\n");
+    const std::uint64_t old_bytes = WriteOldArchive(game / "data" / "entries.zip", random);
+
+    patchpack::PatchContents contents;
+    contents.version = 12;
+    patchpack::ArchiveEdit edit;
+    edit.path = "data\\entries.zip";
+    std::uint64_t entry_bytes = 0;
+    for (std::uint64_t i = 0; i < options.entries; ++i) {
+      // A hundred entries a folder, as a game's many small scripts and tables lie.
+      const std::string name =
+          "scripts/f" + std::to_string(i / 100) + "/e" + std::to_string(i) + ".txt";
+      const std::size_t size = static_cast<std::size_t>(random.Below(options.largest + 1));
+      std::string bytes = bench::MakeContent(bench::ContentKind::kText, size, random);
+      bytes.resize(size);
+      entry_bytes += size;
+      edit.new_entries.push_back(patchpack::NewEntry{name, std::move(bytes), nullptr});
+    }
+    contents.archives.push_back(std::move(edit));
+
+    const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
+    std::fprintf(stderr, "make_entries_game: compressing a %zu-byte container\n", container.size());
+    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container);
+    std::ofstream(out / "payload.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(payload.data()),
+               static_cast<std::streamsize>(payload.size()));
+    std::ofstream info(out / "info.txt");
+    info << "seed " << options.seed << "\nentries " << options.entries << "\nlargest "
+         << options.largest << "\nentry_bytes " << entry_bytes << "\ncontainer_bytes "
+         << container.size() << "\npayload_bytes " << payload.size() << "\nold_archive_bytes "
+         << old_bytes << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "make_entries_game: %s\n", error.what());
+    return 1;
+  }
+}

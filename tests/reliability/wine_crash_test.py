@@ -89,8 +89,19 @@ def kill_runs(arch, build, patchpack, work, env, kills):
     started = time.monotonic()
     process = start_patcher(exe, reference, env)
     stamp = os.path.join(reference, "curver.txt")
-    done = wine.wait_for(lambda: open(stamp, "rb").read() == NEW_STAMP
-                         or process.poll() is not None, 300)
+
+    def finished():
+        # The stamp is rewritten before the old files set aside, the retired
+        # files and the record of new folders go: the install has ended when
+        # nothing of its own is left.
+        if open(stamp, "rb").read() != NEW_STAMP:
+            return False
+        names = [name for _, _, files in os.walk(reference) for name in files]
+        return not any(TEMPORARY.search(n) or n.endswith(ASIDE) or n == "folders..updtmp"
+                       for n in names) and \
+            not any(os.path.exists(os.path.join(reference, p)) for p in patchgen.RETIRED)
+
+    done = wine.wait_for(lambda: finished() or process.poll() is not None, 300)
     duration = time.monotonic() - started
     ended = process.poll()
     process.send_signal(signal.SIGKILL)
@@ -99,7 +110,7 @@ def kill_runs(arch, build, patchpack, work, env, kills):
         how = wine_prefix.describe_exit(ended) if ended is not None else "it is still running"
         return ["%s: the uninterrupted install did not finish (%s)" % (arch, how)], phases
     expected = patchgen.snapshot(reference)
-    print("%s: install under Wine takes %.2f s to the stamp" % (arch, duration))
+    print("%s: install under Wine takes %.2f s to its end" % (arch, duration))
 
     rng = random.Random(4)
     checker_changed = [p for p in set(old) | set(expected) if old.get(p) != expected.get(p)]

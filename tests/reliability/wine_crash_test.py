@@ -49,7 +49,12 @@ def start_patcher(exe, game, env):
 
 def complete_run(driver, exe, game, env, work):
     """Runs the patcher to the end through the driver; the driver's lines."""
-    with open(os.path.join(game, "curver.txt"), "rb") as f:
+    # A kill between setting the stamp aside and its replace leaves it
+    # missing; the run puts the aside back first, so that is what it reads.
+    stamp = os.path.join(game, "curver.txt")
+    if not os.path.exists(stamp):
+        stamp += ASIDE
+    with open(stamp, "rb") as f:
         asks = f.read() == NEW_STAMP
     steps = ["dialog"] + (["box", "answer", "yes"] if asks else [])
     steps += ["wait-text", "2", CLOSE, "press", "gone", "exit"]

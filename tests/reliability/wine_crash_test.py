@@ -99,8 +99,8 @@ def kill_runs(arch, build, patchpack, work, env, kills):
         # The stamp is rewritten before the old files set aside, the retired
         # files and the record of new folders go: the install has ended when
         # nothing of its own is left.
-        if open(stamp, "rb").read() != NEW_STAMP:
-            return False
+        if not os.path.exists(stamp) or open(stamp, "rb").read() != NEW_STAMP:
+            return False  # missing while set aside for its replace
         names = [name for _, _, files in os.walk(reference) for name in files]
         return not any(TEMPORARY.search(n) or n.endswith(ASIDE) or n == "folders..updtmp"
                        for n in names) and \

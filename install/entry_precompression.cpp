@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "payload/container_scanner.h"
+#include "payload/delta_record.h"
 
 namespace patcher {
 
@@ -21,7 +22,14 @@ bool ScanNewEntries(ContainerScanner& scanner, const Visit& visit) {
     if (empty) return true;
     std::uint32_t size = 0;
     const std::uint8_t* start = nullptr;
-    if (!scanner.ReadUInt32(&size) || !scanner.TakeBytes(size, &start)) return false;
+    if (!scanner.ReadUInt32(&size)) return false;
+    // A delta entry's bytes do not exist until the worker makes them.
+    if (size == kDeltaRecordMark) {
+      DeltaRecord record;
+      if (!ScanDeltaRecord(scanner, &record)) return false;
+      continue;
+    }
+    if (!scanner.TakeBytes(size, &start)) return false;
     visit(EntrySpan{start, size});
   }
 }

@@ -61,19 +61,21 @@ class ContainerScanner {
     return true;
   }
 
-  // Skips a list of strings each followed by a count and that many bytes
-  // (the whole files, or one archive's new entries), up to and including
-  // its empty terminator.
+  // Skips a list of strings each followed by a count and that many bytes,
+  // or by a delta record (the whole files, or one archive's new entries), up
+  // to and including its empty terminator.
   bool SkipSizedRecords() {
     for (;;) {
       bool empty = false;
       if (!SkipString(&empty)) return false;
       if (empty) return true;
-      std::uint32_t count = 0;
-      const std::uint8_t* bytes = nullptr;
-      if (!ReadUInt32(&count) || !TakeBytes(count, &bytes)) return false;
+      if (!SkipRecordBody()) return false;
     }
   }
+
+  // Skips what follows a whole file's path or a new entry's name: a byte
+  // count and the bytes, or a delta record (payload/delta_record.h).
+  bool SkipRecordBody();
 
   // Skips a list of strings up to and including its empty terminator.
   bool SkipNames() {

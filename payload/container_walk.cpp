@@ -24,9 +24,7 @@ std::vector<std::string> ContainerTargets(const std::uint8_t* data, std::size_t 
   std::uint32_t version = 0;
   if (!scanner.ReadUInt32(&version)) return targets;
   for (std::string path; scanner.ReadString(&path) && !path.empty();) {
-    std::uint32_t count = 0;
-    const std::uint8_t* bytes = nullptr;
-    if (!scanner.ReadUInt32(&count) || !scanner.TakeBytes(count, &bytes)) return targets;
+    if (!scanner.SkipRecordBody()) return targets;
     targets.push_back(path);
   }
   for (std::string path; scanner.ReadString(&path) && !path.empty();) {

@@ -1,0 +1,139 @@
+#include "delta/delta_apply.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "Bra.h"
+#include "delta/delta_format.h"
+#include "delta/delta_stream.h"
+
+namespace patcher::delta {
+
+namespace {
+
+// Collects the result in one block and hands it on when full. For a
+// filtered stream it converts the bytes back first, keeping the few at the
+// block's end that an instruction may still reach into for the next block.
+class ResultWriter {
+ public:
+  ResultWriter(DeltaOutput& output, bool x86, std::uint8_t* block)
+      : output_(output), x86_(x86), block_(block) {}
+
+  // Room in the block: at least one byte while the writer is sound.
+  std::uint8_t* Space(std::size_t* room) {
+    *room = kApplyBlockSize - filled_;
+    return block_ + filled_;
+  }
+  bool Commit(std::size_t count) {
+    filled_ += count;
+    return filled_ < kApplyBlockSize || Flush(false);
+  }
+  bool Flush(bool last) {
+    std::size_t ready = filled_;
+    if (x86_) {
+      const std::uint8_t* stop = z7_BranchConvSt_X86_Dec(block_, filled_, position_, &state_);
+      // The last bytes, which no instruction can reach past, stay as they
+      // are, as in a one-call conversion.
+      if (!last) ready = static_cast<std::size_t>(stop - block_);
+    }
+    if (ready != 0 && !output_.Write(block_, ready)) return false;
+    position_ += static_cast<std::uint32_t>(ready);
+    std::memmove(block_, block_ + ready, filled_ - ready);
+    filled_ -= ready;
+    return true;
+  }
+
+ private:
+  DeltaOutput& output_;
+  bool x86_;
+  std::uint8_t* block_;
+  std::size_t filled_ = 0;
+  std::uint32_t position_ = 0;  // the conversion counts offsets modulo 2^32
+  std::uint32_t state_ = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
+};
+
+// The base as the operations read it: blocks read by offset from the base,
+// or the converted base held whole.
+class BaseReader {
+ public:
+  BaseReader(DeltaBase& base, const std::uint8_t* whole) : base_(base), whole_(whole) {}
+  bool Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
+    if (whole_ == nullptr) return base_.ReadAt(offset, data, size);
+    std::memcpy(data, whole_ + offset, size);
+    return true;
+  }
+
+ private:
+  DeltaBase& base_;
+  const std::uint8_t* whole_;
+};
+
+}  // namespace
+
+ApplyResult ApplyDelta(const std::uint8_t* data, std::size_t size, DeltaBase& base,
+                       std::uint64_t base_size, std::uint64_t result_size, DeltaOutput& output,
+                       const std::atomic<bool>* cancel) {
+  if (!DeltaIsWellFormed(data, size, base_size, result_size)) return ApplyResult::kMalformed;
+  DeltaParts parts;
+  SplitDelta(data, size, &parts);
+  const bool x86 = parts.filter == kFilterX86;
+
+  std::unique_ptr<std::uint8_t[]> result_block(new (std::nothrow) std::uint8_t[kApplyBlockSize]);
+  std::unique_ptr<std::uint8_t[]> converted_base;
+  if (!result_block) return ApplyResult::kNoMemory;
+  if (x86) {
+    converted_base.reset(new (std::nothrow) std::uint8_t[std::max<std::uint64_t>(base_size, 1)]);
+    if (!converted_base) return ApplyResult::kNoMemory;
+    if (base_size != 0 && !base.ReadAt(0, converted_base.get(), base_size)) {
+      return ApplyResult::kBaseFailed;
+    }
+    std::uint32_t state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
+    z7_BranchConvSt_X86_Enc(converted_base.get(), base_size, 0, &state);
+  }
+  BaseReader reader(base, converted_base.get());
+  ResultWriter writer(output, x86, result_block.get());
+
+  const std::uint8_t* control = parts.control;
+  const std::uint8_t* control_end = parts.control + parts.control_size;
+  const std::uint8_t* diff = parts.diff;
+  const std::uint8_t* extra = parts.extra;
+  std::uint64_t position = 0;
+  while (control != control_end) {
+    std::uint64_t value = 0;
+    ReadVarint(&control, control_end, &value);  // the walk above has read it
+    std::uint64_t count = value >> 2;
+    const Op op = static_cast<Op>(value & 3);
+    if (op == Op::kSeek) {
+      position = static_cast<std::uint64_t>(static_cast<std::int64_t>(position) + UnZigZag(count));
+      continue;
+    }
+    while (count != 0) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+        return ApplyResult::kCancelled;
+      }
+      std::size_t room = 0;
+      std::uint8_t* space = writer.Space(&room);
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, room));
+      if (op == Op::kInsert) {
+        std::memcpy(space, extra, piece);
+        extra += piece;
+      } else {
+        if (!reader.Read(position, space, piece)) return ApplyResult::kBaseFailed;
+        position += piece;
+        if (op == Op::kAdd) {
+          for (std::size_t i = 0; i < piece; ++i)
+            space[i] = static_cast<std::uint8_t>(space[i] + diff[i]);
+          diff += piece;
+        }
+      }
+      count -= piece;
+      if (!writer.Commit(piece)) return ApplyResult::kOutputFailed;
+    }
+  }
+  if (!writer.Flush(true)) return ApplyResult::kOutputFailed;
+  return ApplyResult::kDone;
+}
+
+}  // namespace patcher::delta

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace patcher::delta {
+
+// The old bytes a delta is applied to, read by offset: the file on disk, or
+// an archive's old entry.
+class DeltaBase {
+ public:
+  virtual ~DeltaBase() = default;
+  // Reads exactly `size` bytes from `offset`; false when they cannot be read.
+  virtual bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) = 0;
+};
+
+// Where the result goes, front to back.
+class DeltaOutput {
+ public:
+  virtual ~DeltaOutput() = default;
+  // Takes all `size` bytes; false when they cannot be written.
+  virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+};
+
+enum class ApplyResult {
+  kDone,
+  kMalformed,     // the stream is not well formed for these sizes
+  kBaseFailed,    // the base could not be read
+  kOutputFailed,  // the output would not take the bytes
+  kCancelled,     // `cancel` was set
+  kNoMemory,      // the buffers could not be had
+};
+
+// The most the applier holds besides the stream: its two blocks, and for a
+// filtered stream the converted base.
+inline constexpr std::size_t kApplyBlockSize = 1u << 20;
+
+// Makes the result of the delta stream `data` from `base` (of `base_size`
+// bytes) into `output`, which gets exactly `result_size` bytes when this
+// returns kDone. The stream is checked as it is read, so a malformed one
+// stops with kMalformed (output may have had some bytes). Reads the base in
+// blocks by offset and never holds it, except a filtered stream's base,
+// which is at most kFilteredBaseLimit bytes. Polls `cancel` once a block.
+ApplyResult ApplyDelta(const std::uint8_t* data, std::size_t size, DeltaBase& base,
+                       std::uint64_t base_size, std::uint64_t result_size, DeltaOutput& output,
+                       const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace patcher::delta

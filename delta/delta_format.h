@@ -1,0 +1,76 @@
+#pragma once
+
+// The delta stream: how a delta record's new bytes (the result) are made from
+// the old bytes on the player's disk (the base). All of it is read from the
+// decoded container, which the container's LZMA has compressed already; so
+// the stream keeps its parts apart (operations, byte differences, literal
+// bytes), each of which compresses well on its own.
+//
+//   u8      filter         kFilterNone, or kFilterX86: the operations make
+//                          the x86 branch-converted form of the result from
+//                          the converted form of the base (both converted
+//                          from offset 0), and the result is that form
+//                          converted back. Only for a base of at most
+//                          kFilteredBaseLimit bytes, which the applier holds.
+//   varint  control size, diff size, extra size   (bytes of the three parts)
+//   control the operations
+//   diff    one byte per byte of every kAdd
+//   extra   the bytes of every kInsert
+//
+// Each operation is one varint v: its kind is v & 3, its count n = v >> 2.
+//   kAdd n     n bytes of the base from the position, each plus the next
+//              diff byte (modulo 256); the position moves on by n.
+//   kCopy n    n bytes of the base from the position, as they are; the
+//              position moves on by n.
+//   kInsert n  the next n bytes of the extra part.
+//   kSeek n    the position moves by the zigzag-decoded n (n & 1 ? -(n >> 1)
+//              - 1 : n >> 1).
+// The position starts at 0 and stays within [0, base size]; no read passes
+// the base's end. A well-formed stream uses each part to its last byte and
+// makes exactly the result's size; a zero count is allowed. Varints are
+// little-endian base 128 (LEB128), at most 10 bytes, below 2^64.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace patcher::delta {
+
+inline constexpr std::uint8_t kFilterNone = 0;
+inline constexpr std::uint8_t kFilterX86 = 1;
+
+// The largest base a kFilterX86 stream may have: the applier converts the
+// whole base in memory, since the conversion of a byte depends on the ones
+// before it and the operations read the base in any order.
+inline constexpr std::uint64_t kFilteredBaseLimit = 32u << 20;
+
+enum class Op : std::uint8_t { kAdd = 0, kCopy = 1, kInsert = 2, kSeek = 3 };
+
+// Reads one varint from [*p, end); false, moving nothing, when it is cut
+// short, longer than 10 bytes or not below 2^64.
+inline bool ReadVarint(const std::uint8_t** p, const std::uint8_t* end, std::uint64_t* value) {
+  std::uint64_t result = 0;
+  const std::uint8_t* q = *p;
+  for (unsigned shift = 0; shift < 70; shift += 7) {
+    if (q == end) return false;
+    const std::uint8_t byte = *q++;
+    const std::uint64_t bits = byte & 0x7F;
+    if (shift == 63 && bits > 1) return false;
+    result |= bits << shift;
+    if ((byte & 0x80) == 0) {
+      *value = result;
+      *p = q;
+      return true;
+    }
+  }
+  return false;
+}
+
+inline std::uint64_t ZigZag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
+}
+
+inline std::int64_t UnZigZag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+}  // namespace patcher::delta

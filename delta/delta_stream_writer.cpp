@@ -1,0 +1,68 @@
+#include "delta/delta_stream_writer.h"
+
+namespace patcher::delta {
+
+void PutVarint(std::vector<std::uint8_t>* out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<std::uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<std::uint8_t>(value));
+}
+
+void DeltaStreamWriter::PutOp(Op op, std::uint64_t count) {
+  if (op == Op::kSeek) {
+    if (pending_op_ != Op::kSeek) Flush();
+    pending_op_ = Op::kSeek;
+    pending_seek_ += static_cast<std::int64_t>(count);
+    return;
+  }
+  if (count == 0) return;
+  if (pending_op_ != op) Flush();
+  pending_op_ = op;
+  pending_count_ += count;
+}
+
+void DeltaStreamWriter::Flush() {
+  if (pending_op_ == Op::kSeek) {
+    if (pending_seek_ != 0) {
+      PutVarint(&control_, ZigZag(pending_seek_) << 2 | static_cast<std::uint64_t>(Op::kSeek));
+    }
+    pending_seek_ = 0;
+  } else if (pending_count_ != 0) {
+    PutVarint(&control_, pending_count_ << 2 | static_cast<std::uint64_t>(pending_op_));
+  }
+  pending_count_ = 0;
+}
+
+void DeltaStreamWriter::Add(const std::uint8_t* diff, std::size_t count) {
+  PutOp(Op::kAdd, count);
+  diff_.insert(diff_.end(), diff, diff + count);
+}
+
+void DeltaStreamWriter::Copy(std::uint64_t count) { PutOp(Op::kCopy, count); }
+
+void DeltaStreamWriter::Insert(const std::uint8_t* bytes, std::size_t count) {
+  PutOp(Op::kInsert, count);
+  extra_.insert(extra_.end(), bytes, bytes + count);
+}
+
+void DeltaStreamWriter::Seek(std::int64_t move) {
+  PutOp(Op::kSeek, static_cast<std::uint64_t>(move));
+}
+
+std::vector<std::uint8_t> DeltaStreamWriter::Finish() {
+  Flush();
+  std::vector<std::uint8_t> stream;
+  stream.reserve(1 + 30 + control_.size() + diff_.size() + extra_.size());
+  stream.push_back(filter_);
+  PutVarint(&stream, control_.size());
+  PutVarint(&stream, diff_.size());
+  PutVarint(&stream, extra_.size());
+  stream.insert(stream.end(), control_.begin(), control_.end());
+  stream.insert(stream.end(), diff_.begin(), diff_.end());
+  stream.insert(stream.end(), extra_.begin(), extra_.end());
+  return stream;
+}
+
+}  // namespace patcher::delta

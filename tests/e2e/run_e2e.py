@@ -317,7 +317,7 @@ class Suite:
         lines, returncode, errors = self.bounded_run(
             ["wine", driver, windows_path(exe), windows_path(cwd), *steps],
             lambda line, answer: self.on_driver_line(arch, case, line, answer))
-        crash = wine_prefix.crash_report(errors)
+        crash = wine_prefix.crash_report(errors, arch)
         if returncode != 0 and any(l.startswith("fail: no selection") for l in lines):
             raise CaseSkipped("Wine's folder browser did not apply the preselection: "
                               + lines[-1])
@@ -815,7 +815,7 @@ def case_sha1_paths(suite, arch, folder):
     program = os.path.join(getattr(suite.args, arch), "sha1_paths.exe")
     lines, returncode, errors = suite.bounded_run(["wine", program], timeout=120)
     failures = [l for l in lines if l.startswith("fail")]
-    crash = wine_prefix.crash_report(errors)
+    crash = wine_prefix.crash_report(errors, arch)
     if returncode != 0 or failures or crash:
         raise CaseFailure("sha1_paths.exe: %s\n  " % wine_prefix.describe_exit(returncode)
                           + "\n  ".join(lines + ([crash] if crash else [])))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -113,7 +114,12 @@ void RunJobs(std::vector<Job>& jobs, const DeltaSettings& settings, unsigned wor
       in_flight += job.cost;
       alone_running = job.alone;
       lock.unlock();
-      RunJob(job, settings, job.alone ? 0 : small_threads);
+      try {
+        RunJob(job, settings, job.alone ? 0 : small_threads);
+      } catch (const std::exception& failure) {
+        // Out of memory, most likely: the record cannot go as a delta.
+        job.error = std::string("no delta could be made: ") + failure.what();
+      }
       lock.lock();
       --running;
       in_flight -= job.cost;

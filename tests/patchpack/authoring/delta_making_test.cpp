@@ -226,5 +226,18 @@ TEST(MakeDeltas, AnUnreadableBaseIsAnErrorNamingIt) {
   EXPECT_FALSE(contents.files[0].delta);
 }
 
+TEST(MakeDeltas, TheWholeBytesPassStopsOnceOverItsLimitAndAgreesWithTheFullOne) {
+  const std::string bytes = Noise(200000, 9);
+  MemoryReader whole(bytes.data(), bytes.size());
+  const std::uint64_t full = CompressedEstimate(whole, bytes.size());
+  EXPECT_GT(full, bytes.size() / 2);  // noise barely compresses
+  for (const std::uint64_t limit :
+       {std::uint64_t{0}, std::uint64_t{100}, full - 1, full, full + 1}) {
+    SCOPED_TRACE(limit);
+    MemoryReader reader(bytes.data(), bytes.size());
+    EXPECT_EQ(CompressedOver(reader, bytes.size(), limit), full > limit);
+  }
+}
+
 }  // namespace
 }  // namespace patchpack

@@ -23,17 +23,29 @@ namespace delta = patcher::delta;
 // are compared at once.
 constexpr int kEstimateLevel = 3;
 
+// Counts the compressed bytes; refuses them once there are more than
+// `limit`, which ends the pass early.
 class CountingSink : public PayloadSink {
  public:
+  explicit CountingSink(std::uint64_t limit) : limit_(limit) {}
   bool Write(const std::uint8_t*, std::size_t size) override {
     count_ += size;
-    return true;
+    return count_ <= limit_;
   }
   std::uint64_t count() const { return count_; }
+  bool over() const { return count_ > limit_; }
 
  private:
+  std::uint64_t limit_;
   std::uint64_t count_ = 0;
 };
+
+EnvelopeOptions EstimateOptions() {
+  EnvelopeOptions options;
+  options.level = kEstimateLevel;
+  options.threads = 1;
+  return options;
+}
 
 // One record to encode, and where its delta goes.
 struct Job {
@@ -77,7 +89,9 @@ bool RunJob(Job& job, const DeltaSettings& settings, unsigned threads) {
         job.error = reason;
         return false;
       }
-      if (as_delta >= CompressedEstimate(*whole, result.size) + 4) return true;
+      // The whole bytes' pass stops as soon as it is known to be larger, which
+      // for a small delta of a large file is almost at once.
+      if (!CompressedOver(*whole, result.size, as_delta - 4)) return true;
     } catch (const EnvelopeError& failure) {
       job.error = failure.what();
       return false;
@@ -146,12 +160,19 @@ void RunJobs(std::vector<Job>& jobs, const DeltaSettings& settings, unsigned wor
 }  // namespace
 
 std::uint64_t CompressedEstimate(ByteReader& reader, std::uint64_t size) {
-  EnvelopeOptions options;
-  options.level = kEstimateLevel;
-  options.threads = 1;
-  CountingSink sink;
-  StreamEnvelope(reader, size, options, sink);
+  CountingSink sink(~std::uint64_t{0});
+  StreamEnvelope(reader, size, EstimateOptions(), sink);
   return sink.count();
+}
+
+bool CompressedOver(ByteReader& reader, std::uint64_t size, std::uint64_t limit) {
+  CountingSink sink(limit);
+  try {
+    StreamEnvelope(reader, size, EstimateOptions(), sink);
+  } catch (const EnvelopeError& failure) {
+    if (failure.kind() != EnvelopeError::Kind::kWriting || !sink.over()) throw;
+  }
+  return sink.over();
 }
 
 void MakeDeltas(PatchContents& contents, const DeltaSettings& settings, Diagnostics& diagnostics) {

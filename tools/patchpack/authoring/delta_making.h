@@ -41,4 +41,7 @@ void MakeDeltas(PatchContents& contents, const DeltaSettings& settings, Diagnost
 // level the choice uses; throws EnvelopeError when they cannot be read.
 std::uint64_t CompressedEstimate(ByteReader& reader, std::uint64_t size);
 
+// Whether that pass makes more than `limit` bytes; it stops once it has.
+bool CompressedOver(ByteReader& reader, std::uint64_t size, std::uint64_t limit);
+
 }  // namespace patchpack

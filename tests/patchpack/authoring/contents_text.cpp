@@ -57,12 +57,18 @@ std::string Hex(const std::uint8_t* data, std::size_t size) {
 
 // "delta base N HEX result M HEX crc C stream K bytes, sha1 HEX".
 std::string DeltaText(const DeltaPart& delta) {
+  std::vector<std::uint8_t> stream = delta.stream;
+  if (delta.stream_source) {
+    std::string bytes, error;
+    if (!ReadSourceBytes(*delta.stream_source, &bytes, &error)) return "unreadable: " + error;
+    stream.assign(bytes.begin(), bytes.end());
+  }
   char crc[12];
   std::snprintf(crc, sizeof crc, "%08x", delta.result_crc);
   return "delta base " + std::to_string(delta.base_size) + " " + Hex(delta.base_sha1.data(), 20) +
          " result " + std::to_string(delta.result_size) + " " + Hex(delta.result_sha1.data(), 20) +
-         " crc " + crc + " stream " + std::to_string(delta.stream.size()) + " bytes, sha1 " +
-         Sha1Hex(delta.stream.data(), delta.stream.size());
+         " crc " + crc + " stream " + std::to_string(stream.size()) + " bytes, sha1 " +
+         Sha1Hex(stream.data(), stream.size());
 }
 
 template <typename Record>

@@ -9,7 +9,9 @@
 #include "delta/delta_stream_writer.h"
 #include "payload/container_walk.h"
 #include "tests/patchpack/authoring/contents_text.h"
+#include "tests/support/temp_folder.h"
 #include "tools/patchpack/authoring/container_size.h"
+#include "tools/patchpack/authoring/delta_inputs.h"
 #include "tools/patchpack/writer/container_stream.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
@@ -77,6 +79,23 @@ TEST(DeltaContainer, ThePatchersWalkAndCursorReadBackEveryField) {
     const PatchContents read = testing::ReadPayload(WriteEnvelope(container, {}));
     EXPECT_EQ(testing::DescribeContents(read), testing::DescribeContents(c.contents));
   }
+}
+
+TEST(DeltaContainer, AStreamWaitingInATemporaryFileIsWrittenAsIfHeld) {
+  patcher::testing::TempFolder folder;
+  const std::shared_ptr<DeltaPart> held = Delta(4000, "inserted bytes", 6);
+  auto spilled = std::make_shared<DeltaPart>(*held);
+  std::string error;
+  spilled->stream_source = SpillToTemporaryFile(held->stream, ".", &error);
+  ASSERT_TRUE(spilled->stream_source) << error;
+  spilled->stream.clear();
+  PatchContents with_file, with_memory;
+  with_file.files.push_back({"a.bin", "", nullptr, spilled});
+  with_file.archives.push_back({"z.zip", {{"e", "", nullptr, spilled}}, {}});
+  with_memory.files.push_back({"a.bin", "", nullptr, held});
+  with_memory.archives.push_back({"z.zip", {{"e", "", nullptr, held}}, {}});
+  EXPECT_EQ(ContainerSize(with_file), ContainerSize(with_memory));
+  EXPECT_EQ(BuildContainer(with_file), BuildContainer(with_memory));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tools/patchpack/authoring/delta_inputs.h"
 #include "tools/patchpack/authoring/record_sources.h"
 #include "tools/patchpack/authoring/zip_reader.h"
+#include "tools/patchpack/writer/container_stream.h"
 
 namespace patchpack {
 namespace {
@@ -159,7 +160,16 @@ struct BudgetCase {
   const char* name;
   unsigned workers;
   std::uint64_t memory_budget;
+  std::uint64_t memory_limit = 16u << 20;  // streams above it wait in temporary files
 };
+
+// The stream, read back from its temporary file when it is in one.
+std::vector<std::uint8_t> StreamOf(const DeltaPart& delta) {
+  if (!delta.stream_source) return delta.stream;
+  std::string bytes, error;
+  EXPECT_TRUE(ReadSourceBytes(*delta.stream_source, &bytes, &error)) << error;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
 
 // Many records at once, with budgets that let all run together, some, or
 // each alone: every delta makes its own record's bytes from its own base.
@@ -169,11 +179,13 @@ TEST(MakeDeltas, EveryRecordGetsItsOwnDeltaWhateverTheBudget) {
       {"four workers, room for two records at a time", 4, 50000},
       {"every record too large for half the budget: one at a time", 4, 1000},
       {"one worker", 1, 1ull << 30},
+      {"every stream in a temporary file", 4, 1ull << 30, 8},
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    PatchContents contents;
+    WriteHostFile("tmp/keep", "");
+    auto contents = std::make_unique<PatchContents>();
     std::vector<std::string> olds, news;
     for (int i = 0; i < 12; ++i) {
       olds.push_back(Noise(10000 + 100 * i, 10 + i));
@@ -184,28 +196,36 @@ TEST(MakeDeltas, EveryRecordGetsItsOwnDeltaWhateverTheBudget) {
       WriteHostFile("new/" + name, news.back());
       WholeFile file{name, "", HostFileSource("new/" + name, news.back().size())};
       file.base = HostFileSource("old/" + name, olds.back().size());
-      contents.files.push_back(std::move(file));
+      contents->files.push_back(std::move(file));
     }
     DeltaSettings settings;
     settings.workers = c.workers;
     settings.memory_budget = c.memory_budget;
+    settings.limits.memory_limit = c.memory_limit;
+    settings.limits.temporary_folder = "tmp";
     settings.progress = false;
     Diagnostics diagnostics;
-    MakeDeltas(contents, settings, diagnostics);
+    MakeDeltas(*contents, settings, diagnostics);
     EXPECT_FALSE(diagnostics.HasErrors());
-    for (std::size_t i = 0; i < contents.files.size(); ++i) {
+    EXPECT_EQ(FilesIn("tmp").size(), c.memory_limit < 100 ? 13u : 1u);
+    for (std::size_t i = 0; i < contents->files.size(); ++i) {
       SCOPED_TRACE(i);
-      const std::shared_ptr<const DeltaPart>& delta = contents.files[i].delta;
+      const std::shared_ptr<const DeltaPart>& delta = contents->files[i].delta;
       ASSERT_TRUE(delta);
+      EXPECT_EQ(static_cast<bool>(delta->stream_source), c.memory_limit < 100);
+      const std::vector<std::uint8_t> stream = StreamOf(*delta);
       EXPECT_EQ(delta->base_sha1, Sha1Of(Data(olds[i]), olds[i].size()));
       EXPECT_EQ(delta->result_sha1, Sha1Of(Data(news[i]), news[i].size()));
       StringBase base(olds[i]);
       StringOutput output;
-      ASSERT_EQ(patcher::delta::ApplyDelta(delta->stream.data(), delta->stream.size(), base,
-                                           olds[i].size(), news[i].size(), output),
+      ASSERT_EQ(patcher::delta::ApplyDelta(stream.data(), stream.size(), base, olds[i].size(),
+                                           news[i].size(), output),
                 patcher::delta::ApplyResult::kDone);
       EXPECT_TRUE(output.bytes == news[i]);
     }
+    // The temporary files go with the patch.
+    contents.reset();
+    EXPECT_EQ(FilesIn("tmp").size(), 1u);
   }
 }
 

@@ -1,13 +1,15 @@
 #include "tools/patchpack/authoring/delta_inputs.h"
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
 #include <vector>
 
 #include <zlib.h>
 
+#include "tools/patchpack/authoring/record_sources.h"
 #include "tools/patchpack/host/host_file.h"
 
 namespace patchpack {
@@ -23,6 +25,37 @@ bool SeekTo(std::FILE* file, std::uint64_t offset) {
   return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
 }
+
+// A name in `folder` that nothing has, drawn at random: several runs and
+// threads may make temporaries there at once.
+fs::path NewTemporaryPath(const fs::path& folder) {
+  std::random_device random;
+  for (;;) {
+    char name[40];
+    std::snprintf(name, sizeof name, "patchpack-%08x%08x.tmp", random(), random());
+    std::error_code ignored;
+    if (!fs::exists(folder / name, ignored)) return folder / name;
+  }
+}
+
+// A delta stream kept in a temporary file until the container is written;
+// the file goes with the source.
+class TemporaryFileSource : public ByteSource {
+ public:
+  TemporaryFileSource(fs::path path, std::uint64_t size)
+      : path_(std::move(path)), file_(HostFileSource(path_, size)) {}
+  ~TemporaryFileSource() override {
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+  }
+  std::uint64_t Size() const override { return file_->Size(); }
+  std::unique_ptr<ByteReader> Open(std::string* error) const override { return file_->Open(error); }
+  std::string Describe() const override { return "the temporary file " + file_->Describe(); }
+
+ private:
+  fs::path path_;
+  std::shared_ptr<const ByteSource> file_;
+};
 
 // Bytes held in memory, owned by the input.
 class HeldInput : public patcher::delta::EncoderInput {
@@ -107,10 +140,7 @@ bool PrepareDeltaSide(const ByteSource& source, const SideLimits& limits, DeltaS
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill(nullptr, &std::fclose);
   fs::path spill_path;
   if (host_file.empty() && !in_memory) {
-    static std::atomic<unsigned> counter{0};
-    const std::string name = "patchpack-" + std::to_string(reinterpret_cast<std::uintptr_t>(side)) +
-                             "-" + std::to_string(counter++) + ".tmp";
-    spill_path = limits.temporary_folder / name;
+    spill_path = NewTemporaryPath(limits.temporary_folder);
     spill.reset(OpenHostFile(spill_path, "w+b"));
     if (!spill) return fail("cannot write a temporary file in " + limits.temporary_folder.string());
   }
@@ -159,6 +189,24 @@ bool PrepareDeltaSide(const ByteSource& source, const SideLimits& limits, DeltaS
     side->input = std::move(input);
   }
   return true;
+}
+
+std::shared_ptr<const ByteSource> SpillToTemporaryFile(const std::vector<std::uint8_t>& bytes,
+                                                       const fs::path& folder, std::string* error) {
+  const fs::path path = NewTemporaryPath(folder);
+  std::FILE* file = OpenHostFile(path, "wb");
+  if (!file) {
+    *error = "cannot write a temporary file in " + folder.u8string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  // Removed by the source, or here when it cannot be written whole.
+  auto source = std::make_shared<TemporaryFileSource>(path, bytes.size());
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !written) {
+    *error = "cannot write a temporary file in " + folder.u8string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return source;
 }
 
 }  // namespace patchpack

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "delta/encoder/delta_encoder.h"
 #include "tools/patchpack/writer/byte_source.h"
@@ -59,5 +60,12 @@ struct SideLimits {
 // cannot be read or no longer has its size.
 bool PrepareDeltaSide(const ByteSource& source, const SideLimits& limits, DeltaSide* side,
                       std::string* error);
+
+// `bytes` written into a new temporary file in `folder`: a source that reads
+// them back and removes the file when it goes. Null, with the reason in
+// `error`, when the file cannot be written (nothing is left behind then).
+std::shared_ptr<const ByteSource> SpillToTemporaryFile(const std::vector<std::uint8_t>& bytes,
+                                                       const std::filesystem::path& folder,
+                                                       std::string* error);
 
 }  // namespace patchpack

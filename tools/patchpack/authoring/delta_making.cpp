@@ -97,6 +97,14 @@ bool RunJob(Job& job, const DeltaSettings& settings, unsigned threads) {
       return false;
     }
   }
+  // A large stream waits for the container in a temporary file, so that the
+  // streams of many large records are not all held at once.
+  if (part->stream.size() > settings.limits.memory_limit) {
+    part->stream_source =
+        SpillToTemporaryFile(part->stream, settings.limits.temporary_folder, &job.error);
+    if (!part->stream_source) return false;
+    std::vector<std::uint8_t>().swap(part->stream);
+  }
   *job.into = std::move(part);
   return true;
 }

@@ -13,7 +13,9 @@
 //
 // Several records are encoded at once, each with its own inputs, within a
 // memory budget: a record whose base and result together exceed half of it
-// is encoded alone, with the encoder's threads on every core.
+// is encoded alone, with the encoder's threads on every core. A kept stream
+// larger than the in-memory limit for entries waits for the container in a
+// temporary file (DeltaPart::stream_source) in the same folder.
 
 #include <cstdint>
 #include <filesystem>

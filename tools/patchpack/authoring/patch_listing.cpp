@@ -10,7 +10,7 @@ namespace {
 std::string DeltaRecordLine(const std::string& archive, const std::string& name,
                             const DeltaPart& delta) {
   return DeltaLine(archive, name, delta.base_size, delta.base_sha1.data(), delta.result_size,
-                   delta.stream.size());
+                   delta.StreamSize());
 }
 
 }  // namespace

@@ -76,12 +76,16 @@ void ContainerStream::AddDelta(const DeltaPart& delta) {
   AddLong(delta.result_size);
   AddLiteral(std::string(delta.result_sha1.begin(), delta.result_sha1.end()));
   AddCount(delta.result_crc);
-  AddCount(delta.stream.size());
-  if (delta.stream.empty()) return;
+  AddCount(delta.StreamSize());
+  if (delta.StreamSize() == 0) return;
   Piece piece;
-  piece.stream = &delta.stream;
+  if (delta.stream_source) {
+    piece.source = delta.stream_source.get();
+  } else {
+    piece.stream = &delta.stream;
+  }
   pieces_.push_back(std::move(piece));
-  size_ += delta.stream.size();
+  size_ += delta.StreamSize();
 }
 
 void ContainerStream::AddName(const std::string& name) { AddLiteral(name + std::string(1, '\0')); }

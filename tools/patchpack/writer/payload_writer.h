@@ -15,7 +15,9 @@
 namespace patchpack {
 
 // A delta record's fields (payload/delta_record.h): the result is made from
-// the base on the player's disk by the delta stream, held here in memory.
+// the base on the player's disk by the delta stream, held in memory or, when
+// `stream_source` is set, read from it (a temporary file) while the
+// container is written.
 struct DeltaPart {
   std::uint64_t base_size = 0;
   std::array<std::uint8_t, 20> base_sha1 = {};
@@ -23,9 +25,11 @@ struct DeltaPart {
   std::array<std::uint8_t, 20> result_sha1 = {};
   std::uint32_t result_crc = 0;
   std::vector<std::uint8_t> stream;
+  std::shared_ptr<const ByteSource> stream_source;
+  std::uint64_t StreamSize() const { return stream_source ? stream_source->Size() : stream.size(); }
   // The bytes the record takes after its name: the mark, the fixed fields
   // and the stream.
-  std::uint64_t RecordSize() const { return 4 + 64 + stream.size(); }
+  std::uint64_t RecordSize() const { return 4 + 64 + StreamSize(); }
 };
 
 // A record's bytes are `bytes`, or, when `source` is set, read from it while

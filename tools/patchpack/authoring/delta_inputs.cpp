@@ -144,15 +144,19 @@ bool PrepareDeltaSide(const ByteSource& source, const SideLimits& limits, DeltaS
     spill.reset(OpenHostFile(spill_path, "w+b"));
     if (!spill) return fail("cannot write a temporary file in " + limits.temporary_folder.string());
   }
-  // Removes the temporary on every failure below.
+  // Removes the temporary on every failure below, closed first (Windows
+  // cannot remove an open file).
   struct Remover {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)>* file;
     const fs::path* path;
     bool armed = true;
     ~Remover() {
+      if (!armed || path->empty()) return;
+      file->reset();
       std::error_code ignored;
-      if (armed && !path->empty()) fs::remove(*path, ignored);
+      fs::remove(*path, ignored);
     }
-  } remover{&spill_path};
+  } remover{&spill, &spill_path};
 
   Sha1Digest sha1;
   uLong crc = crc32(0L, Z_NULL, 0);

@@ -12,8 +12,9 @@
 namespace patchpack {
 
 struct SizedName {
-  std::string name;  // stored bytes
-  std::uint32_t size = 0;
+  std::string name;        // stored bytes
+  std::uint64_t size = 0;  // of the bytes written: a delta record's result size
+  bool delta = false;      // made from the old bytes by a delta record
 };
 
 struct ArchiveRecord {

@@ -158,7 +158,8 @@ class RecordLines {
         how = "replaces what stands there";
     }
     const bool reached = Created(temporary) != nullptr || Refused(temporary);
-    report_.Line("write", Shown(file.name) + " (" + std::to_string(file.size) + " bytes, " + how +
+    report_.Line("write", Shown(file.name) + " (" + std::to_string(file.size) + " bytes, " +
+                              (file.delta ? "from the old file by a delta, " : "") + how +
                               (reached ? "" : kNotReached) + ")");
     Refusals(file.name);
     Change(file.name, true);

@@ -12,6 +12,7 @@
 
 #include "install/install_worker.h"
 #include "tests/support/delta_container.h"
+#include "tests/support/delta_game.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/install_harness.h"
 #include "tests/support/sample_game.h"
@@ -25,70 +26,9 @@ namespace {
 const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
                                            "button MsgClose"};
 
-// Bytes that do not repeat, as an executable's do not.
-std::string Noise(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
-// `base` with a stretch in the middle made new, and a tail added.
-std::string Changed(const std::string& base, std::uint32_t seed) {
-  std::string result = base;
-  result.replace(base.size() / 3, base.size() / 10, Noise(base.size() / 8, seed));
-  return result + Noise(1000, seed + 1);
-}
-
-// A game folder whose gf.exe, and an entry of a stored and of a deflated
-// archive, a patch makes from their old bytes; and that patch.
-struct DeltaGame {
-  std::string exe = Noise(300000, 1);
-  std::string texture = Noise(200000, 2);
-  std::string model = Noise(400000, 3);
-  std::string new_exe = Changed(exe, 11);
-  std::string new_texture = Changed(texture, 12);
-  std::string new_model = Changed(model, 13);
-
-  std::string exe_body = DeltaBody(exe, new_exe);
-  std::string texture_body = DeltaBody(texture, new_texture);
-  std::string model_body = DeltaBody(model, new_model);
-
-  void Write() const {
-    WriteHostFile("curver.txt", "11\r\nonline");
-    WriteHostFile("gf.exe", exe);
-    std::filesystem::create_directories("data");
-    WriteArchive("data/stored.zip", {{"keep.txt", "kept"}, {"Tex.DDS", texture}}, false);
-    WriteArchive("data/packed.zip", {{"Model.bin", model}, {"other.txt", "other"}});
-  }
-
-  BodiesContainer Container() const {
-    BodiesContainer container;
-    container.version = kSamplePatchVersion;
-    container.files = {{"gf.exe", exe_body}};
-    container.archives = {
-        {"data\\stored.zip", {{"tex.dds", texture_body}, {"new.txt", PlainBody("new")}}, {}},
-        {"data\\packed.zip", {{"model.bin", model_body}}, {}}};
-    return container;
-  }
-
-  FolderSnapshot After() const {
-    FolderSnapshot after;
-    after["curver.txt"] = "12\r\nonline";
-    after["gf.exe"] = new_exe;
-    after["data/"] = "";
-    after["data/stored.zip"] =
-        ArchiveListing({{"tex.dds", new_texture}, {"new.txt", "new"}, {"keep.txt", "kept"}});
-    after["data/packed.zip"] = ArchiveListing({{"model.bin", new_model}, {"other.txt", "other"}});
-    return after;
-  }
-};
-
 TEST(InstallDelta, MakesWholeFilesAndStoredAndDeflatedEntriesFromTheirOldBytes) {
   TempFolder folder;
-  const DeltaGame game;
+  const DeltaGame game(1);
   game.Write();
   InstallHarness run(MakePayload(BuildBodiesContainer(game.Container())));
 
@@ -162,7 +102,7 @@ class DeltaMismatch : public ::testing::TestWithParam<MismatchCase> {};
 
 TEST_P(DeltaMismatch, EndsBeforeTheCommitWithTheFolderAsItWas) {
   TempFolder folder;
-  DeltaGame game;
+  DeltaGame game(1);
   if (GetParam().before_build) GetParam().before_build(game);
   game.Write();
   if (GetParam().on_disk) GetParam().on_disk(game);
@@ -199,7 +139,7 @@ TEST(InstallDelta, ACancelWhileADeltaIsAppliedEndsQuietlyWithTheFolderAsItWas) {
   for (int archive : {0, 1}) {
     SCOPED_TRACE(archive ? "entry delta" : "whole file delta");
     TempFolder folder;
-    DeltaGame game;
+    DeltaGame game(1);
     game.exe = Noise(3u << 20, 4);
     game.new_exe = Changed(game.exe, 14);
     game.exe_body = DeltaBody(game.exe, game.new_exe);

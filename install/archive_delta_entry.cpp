@@ -21,10 +21,10 @@ constexpr std::uint64_t kLocalHeaderSize = 30;
 // Sizes the 32-bit zip format can record.
 constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFu;
 
-// Where the old archive's current entry's bytes lie; false when it is none
-// a delta can be made from.
-bool LocateData(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe& probe,
-                OldEntryData* data) {
+}  // namespace
+
+bool LocateOldEntryData(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe& probe,
+                        OldEntryData* data) {
   const unz_file_info64& info = entry.info;
   if ((info.flag & 1) != 0) return false;
   if (info.compression_method != 0 && info.compression_method != Z_DEFLATED) return false;
@@ -50,8 +50,6 @@ bool LocateData(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe
   // A stored entry's bytes are its data as they lie.
   return !data->stored || data->compressed_size == data->size;
 }
-
-}  // namespace
 
 DeltaBases FindDeltaBases(ArchivePair& archives, const ContainerCursor& cursor,
                           const ArchiveProbe& probe, LowerCaseName lower_case_name) {
@@ -93,7 +91,7 @@ DeltaBases FindDeltaBases(ArchivePair& archives, const ContainerCursor& cursor,
     std::string name(entry.name.data(), entry.NameLength());
     if (bases.count(name) != 0) continue;
     OldEntryData data;
-    if (LocateData(archives, entry, probe, &data)) bases.emplace(std::move(name), data);
+    if (LocateOldEntryData(archives, entry, probe, &data)) bases.emplace(std::move(name), data);
     if (archives.old_failed()) archives.Raise(UnknownFailure{});
   }
   return bases;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "install/archive_old_entry.h"
 #include "install/archive_pair.h"
 #include "install/archive_probe.h"
 #include "install/archive_rebuild.h"
@@ -24,6 +25,13 @@ struct OldEntryData {
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
 };
+
+// Where the old archive's current entry's bytes lie (its local header read
+// through minizip); false when it is none a delta can be made from:
+// encrypted, of another method than stored or deflated, too large, or with
+// bytes that do not lie before the directory.
+bool LocateOldEntryData(ArchivePair& archives, const OldEntry& entry, const ArchiveProbe& probe,
+                        OldEntryData* data);
 
 // The old entries that the delta records of one archive record are made
 // from, by name: for each name, the first old entry, in directory order,

@@ -137,4 +137,13 @@ bool HashingBase::ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t s
 
 bool HashingBase::Finish() { return HashUpTo(size_); }
 
+bool HashWholeBase(delta::DeltaBase& base, std::uint64_t size, std::uint8_t sha1[20]) {
+  DigestPipe digest;
+  HashingBase hashing(base, size, digest);
+  const bool read = hashing.Finish();
+  std::uint32_t crc = 0;
+  digest.Finish(sha1, &crc);
+  return read;
+}
+
 }  // namespace patcher

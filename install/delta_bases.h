@@ -91,4 +91,8 @@ class HashingBase : public delta::DeltaBase {
   std::unique_ptr<std::uint8_t[]> gap_;
 };
 
+// The SHA-1 of the `size` bytes of `base`, read front to back; false when
+// they cannot be read.
+bool HashWholeBase(delta::DeltaBase& base, std::uint64_t size, std::uint8_t sha1[20]);
+
 }  // namespace patcher

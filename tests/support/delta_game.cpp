@@ -36,12 +36,13 @@ DeltaGame::DeltaGame(int scale) {
   model_body = DeltaBody(model, new_model);
 }
 
-void DeltaGame::Write() const {
-  WriteHostFile("curver.txt", "11\r\nonline");
-  WriteHostFile("gf.exe", exe);
-  std::filesystem::create_directories("data");
-  WriteArchive("data/stored.zip", {{"keep.txt", "kept"}, {"Tex.DDS", texture}}, false);
-  WriteArchive("data/packed.zip", {{"Model.bin", model}, {"other.txt", "other"}});
+void DeltaGame::Write(const std::string& root) const {
+  WriteHostFile(root + "/curver.txt", "11\r\nonline");
+  WriteHostFile(root + "/gf.exe", exe);
+  // The patcher knows a game folder by gf.exe and data\game.ini.
+  WriteHostFile(root + "/data/game.ini", "[game]\r\n");
+  WriteArchive(root + "/data/stored.zip", {{"keep.txt", "kept"}, {"Tex.DDS", texture}}, false);
+  WriteArchive(root + "/data/packed.zip", {{"Model.bin", model}, {"other.txt", "other"}});
 }
 
 BodiesContainer DeltaGame::Container() const {
@@ -59,6 +60,7 @@ FolderSnapshot DeltaGame::After() const {
   after["curver.txt"] = "12\r\nonline";
   after["gf.exe"] = new_exe;
   after["data/"] = "";
+  after["data/game.ini"] = "[game]\r\n";
   after["data/stored.zip"] =
       ArchiveListing({{"tex.dds", new_texture}, {"new.txt", "new"}, {"keep.txt", "kept"}});
   after["data/packed.zip"] = ArchiveListing({{"model.bin", new_model}, {"other.txt", "other"}});

@@ -27,8 +27,8 @@ struct DeltaGame {
   std::string new_exe, new_texture, new_model;
   std::string exe_body, texture_body, model_body;
 
-  // Writes the old game into the current directory.
-  void Write() const;
+  // Writes the old game into `root`.
+  void Write(const std::string& root = ".") const;
   BodiesContainer Container() const;
   // DescribeFolder of the game after the patch.
   FolderSnapshot After() const;

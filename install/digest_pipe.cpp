@@ -15,7 +15,7 @@ struct DigestPipe::Sha1State {
   CSha1 sha;
 };
 
-DigestPipe::DigestPipe() {
+DigestPipe::DigestPipe(bool crc) : with_crc_(crc) {
   // Picks the CPU's SHA instructions where it has them; thread-safe once.
   static const bool prepared = (Sha1Prepare(), true);
   (void)prepared;
@@ -46,6 +46,7 @@ DigestPipe::~DigestPipe() {
 
 void DigestPipe::Hash(const std::uint8_t* data, std::size_t size) {
   Sha1_Update(&sha_->sha, data, size);
+  if (!with_crc_) return;
   // zlib's crc32 takes an unsigned count.
   for (std::size_t done = 0; done < size;) {
     const std::size_t piece = std::min<std::size_t>(size - done, 1u << 30);

@@ -18,17 +18,18 @@ namespace patcher {
 class DigestPipe {
  public:
   static constexpr std::size_t kDigestBlock = 1u << 20;
-  static constexpr std::size_t kDigestBlocks = 4;
+  static constexpr std::size_t kDigestBlocks = 8;
 
-  DigestPipe();
+  // With `crc`, the CRC-32 is worked out too (it costs as much again).
+  explicit DigestPipe(bool crc = false);
   DigestPipe(const DigestPipe&) = delete;
   DigestPipe& operator=(const DigestPipe&) = delete;
   ~DigestPipe();
 
   // Hands on the next `size` bytes.
   void Feed(const std::uint8_t* data, std::size_t size);
-  // Waits for every byte handed on and gives their SHA-1, CRC-32 and count.
-  // Once only.
+  // Waits for every byte handed on and gives their SHA-1 and CRC-32 (0
+  // unless asked for). Once only.
   void Finish(std::uint8_t sha1[20], std::uint32_t* crc);
   std::uint64_t fed() const { return fed_; }
 
@@ -43,6 +44,7 @@ class DigestPipe {
 
   struct Sha1State;  // the LZMA SDK's, kept out of this header
   std::unique_ptr<Sha1State> sha_;
+  bool with_crc_;
   std::uint32_t crc_ = 0;
   std::uint64_t fed_ = 0;
   Block blocks_[kDigestBlocks];

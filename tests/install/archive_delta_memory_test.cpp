@@ -45,7 +45,7 @@ struct Digest {
 
 // The digests of `head` followed by zeros up to kEntrySize bytes.
 Digest DigestOf(const std::string& head) {
-  DigestPipe pipe;
+  DigestPipe pipe(true);
   pipe.Feed(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
   const std::vector<std::uint8_t> zeros(kBlock, 0);
   for (std::uint64_t left = kEntrySize - head.size(); left != 0;) {

@@ -187,7 +187,7 @@ TEST(HashingBase, HashesEveryByteOnceInOrderWhateverTheReads) {
   const std::string data = Sample(3u << 20);
   MemoryReadable file(data);
   FileRangeBase range(file, 0, data.size());
-  DigestPipe hashed;
+  DigestPipe hashed(true);
   HashingBase base(range, data.size(), hashed);
   std::string got(1000, '\0');
   auto* into = reinterpret_cast<std::uint8_t*>(got.data());

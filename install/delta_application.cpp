@@ -28,8 +28,8 @@ class SinkOutput : public delta::DeltaOutput {
 DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
                               const ResultSink& sink, bool check_crc,
                               const std::atomic<bool>* cancel) {
-  DigestPipe base_digest;
-  DigestPipe result_digest(check_crc);
+  DigestPipe base_digest(false, record.base_size);
+  DigestPipe result_digest(check_crc, record.result_size);
   HashingBase hashing(base, record.base_size, base_digest);
   SinkOutput output(sink, result_digest);
   switch (delta::ApplyDelta(record.delta.data, record.delta.size, hashing, record.base_size,

@@ -15,13 +15,14 @@ struct DigestPipe::Sha1State {
   CSha1 sha;
 };
 
-DigestPipe::DigestPipe(bool crc) : with_crc_(crc) {
+DigestPipe::DigestPipe(bool crc, std::uint64_t expected) : with_crc_(crc) {
   // Picks the CPU's SHA instructions where it has them; thread-safe once.
   static const bool prepared = (Sha1Prepare(), true);
   (void)prepared;
   sha_ = std::make_unique<Sha1State>();
   Sha1_Init(&sha_->sha);
   crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  if (expected < kThreadedSize) return;
   for (Block& block : blocks_) {
     block.bytes.reset(new (std::nothrow) std::uint8_t[kDigestBlock]);
     if (!block.bytes) return;

@@ -21,7 +21,10 @@ class DigestPipe {
   static constexpr std::size_t kDigestBlocks = 8;
 
   // With `crc`, the CRC-32 is worked out too (it costs as much again).
-  explicit DigestPipe(bool crc = false);
+  // Fewer than kThreadedSize bytes `expected` are hashed as they come: a
+  // thread and its blocks would cost more than they save.
+  static constexpr std::uint64_t kThreadedSize = 4u << 20;
+  explicit DigestPipe(bool crc = false, std::uint64_t expected = kThreadedSize);
   DigestPipe(const DigestPipe&) = delete;
   DigestPipe& operator=(const DigestPipe&) = delete;
   ~DigestPipe();

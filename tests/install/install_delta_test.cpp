@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "install/digest_pipe.h"
 #include "install/install_worker.h"
 #include "tests/support/delta_container.h"
 #include "tests/support/delta_game.h"
@@ -26,9 +27,14 @@ namespace {
 const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
                                            "button MsgClose"};
 
-TEST(InstallDelta, MakesWholeFilesAndStoredAndDeflatedEntriesFromTheirOldBytes) {
+// Scale 1: every file hashed as it comes; scale 20: files and entries of
+// megabytes, each hashed on threads of its own.
+class InstallDeltaAtScale : public ::testing::TestWithParam<int> {};
+
+TEST_P(InstallDeltaAtScale, MakesWholeFilesAndStoredAndDeflatedEntriesFromTheirOldBytes) {
   TempFolder folder;
-  const DeltaGame game(1);
+  const DeltaGame game(GetParam());
+  ASSERT_EQ(game.exe.size() >= DigestPipe::kThreadedSize, GetParam() > 10);
   game.Write();
   InstallHarness run(MakePayload(BuildBodiesContainer(game.Container())));
 
@@ -38,6 +44,8 @@ TEST(InstallDelta, MakesWholeFilesAndStoredAndDeflatedEntriesFromTheirOldBytes) 
   EXPECT_EQ(FolderDifference(DescribeFolder(), game.After()), "");
   EXPECT_EQ(run.files.zip().open_streams(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, InstallDeltaAtScale, ::testing::Values(1, 20));
 
 // One way the old bytes or the record are not what the patch was made for.
 struct MismatchCase {

@@ -47,6 +47,7 @@ bool LocateOldEntryData(ArchivePair& archives, const OldEntry& entry, const Arch
   data->start = start;
   data->compressed_size = info.compressed_size;
   data->size = info.uncompressed_size;
+  data->crc = static_cast<std::uint32_t>(info.crc);
   // A stored entry's bytes are its data as they lie.
   return !data->stored || data->compressed_size == data->size;
 }
@@ -102,14 +103,13 @@ void WriteDeltaEntry(ArchivePair& archives, ZipWriter& writer, ReadableFile& old
                      const ArchiveRebuildEnv& env) {
   const char16_t* write_error = env.messages.Text(MsgWriteError);
   const auto found = bases.find(name);
-  // No old entry of that name, or one of another size: not the archive the
-  // delta was made from.
-  if (found == bases.end() || found->second.size != record.base_size) {
-    archives.Raise(UnknownFailure{});
-  }
+  if (found == bases.end()) archives.Raise(UnknownFailure{});
+  const OldEntryData& data = found->second;
+  const bool already_result = data.size == record.result_size && data.crc == record.result_crc;
+  // One of another size: not the archive the delta was made from.
+  if (!already_result && data.size != record.base_size) archives.Raise(UnknownFailure{});
   // minizip's 32-bit writer cannot record a larger entry.
   if (record.result_size >= kUnrecordableSize) archives.Raise(MessageFailure{write_error});
-  const OldEntryData& data = found->second;
   std::unique_ptr<delta::DeltaBase> base;
   if (data.stored) {
     base = std::make_unique<FileRangeBase>(old_file, data.start, data.size);
@@ -120,7 +120,9 @@ void WriteDeltaEntry(ArchivePair& archives, ZipWriter& writer, ReadableFile& old
   const bool written = writer.AddProduced(
       name.data(), name.size(), record.result_crc, static_cast<std::uint32_t>(record.result_size),
       [&](const ZipWriter::EntrySink& sink) {
-        outcome = ApplyDeltaRecord(record, *base, sink, true, &env.flags.cancel_requested);
+        const std::atomic<bool>* cancel = &env.flags.cancel_requested;
+        outcome = already_result ? CopyIfResult(record, *base, data.size, sink, true, cancel)
+                                 : ApplyDeltaRecord(record, *base, sink, true, cancel);
         return outcome == DeltaOutcome::kDone;
       });
   if (outcome != DeltaOutcome::kDone) {

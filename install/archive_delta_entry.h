@@ -24,6 +24,7 @@ struct OldEntryData {
   std::uint64_t start = 0;
   std::uint64_t compressed_size = 0;
   std::uint64_t size = 0;
+  std::uint32_t crc = 0;  // as the directory tells it
 };
 
 // Where the old archive's current entry's bytes lie (its local header read
@@ -51,10 +52,12 @@ DeltaBases FindDeltaBases(ArchivePair& archives, const ContainerCursor& cursor,
 
 // Writes the new entry `name` from `record`, applied to its old entry in
 // `bases` (read from `old_file`), into `writer`, deflated as every new entry
-// is. Raises, with both archives closed, UnknownFailure when there is no
-// such old entry or it is not the record's base, or the result is not the
-// record's (SHA-1 and CRC-32); MessageFailure with the write error when the
-// temporary archive does not take it; QuietAbort on cancel.
+// is. An old entry that is already the result (a killed run's commit put the
+// rebuilt archive in place), as its size and directory CRC-32 tell and its
+// SHA-1 then proves, is written as it is. Raises, with both archives closed, UnknownFailure when
+// there is no such old entry or it is not the record's base, or the result is not the record's
+// (SHA-1 and CRC-32); MessageFailure with the write error when the temporary archive does not take
+// it; QuietAbort on cancel.
 void WriteDeltaEntry(ArchivePair& archives, ZipWriter& writer, ReadableFile& old_file,
                      std::string_view name, const DeltaRecord& record, const DeltaBases& bases,
                      const ArchiveRebuildEnv& env);

@@ -1,6 +1,9 @@
 #include "install/delta_application.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "install/delta_bases.h"
 #include "install/digest_pipe.h"
@@ -9,6 +12,8 @@
 namespace patcher {
 
 namespace {
+
+constexpr std::size_t kCopyBlock = 1u << 20;
 
 class SinkOutput : public delta::DeltaOutput {
  public:
@@ -58,6 +63,31 @@ DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
   if (result_digest.fed() != record.result_size || std::memcmp(sha1, record.result_sha1, 20) != 0 ||
       (check_crc && crc != record.result_crc)) {
     return DeltaOutcome::kResultDiffers;
+  }
+  return DeltaOutcome::kDone;
+}
+
+DeltaOutcome CopyIfResult(const DeltaRecord& record, delta::DeltaBase& base, std::uint64_t size,
+                          const ResultSink& sink, bool check_crc, const std::atomic<bool>* cancel) {
+  if (size != record.result_size) return DeltaOutcome::kBaseDiffers;
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kCopyBlock]);
+  if (!block) return DeltaOutcome::kNoMemory;
+  DigestPipe digest(check_crc, size);
+  for (std::uint64_t at = 0; at < size;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      return DeltaOutcome::kCancelled;
+    }
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kCopyBlock));
+    if (!base.ReadAt(at, block.get(), piece)) return DeltaOutcome::kBaseDiffers;
+    digest.Feed(block.get(), piece);
+    if (!sink(block.get(), piece)) return DeltaOutcome::kOutputFailed;
+    at += piece;
+  }
+  std::uint8_t sha1[20];
+  std::uint32_t crc = 0;
+  digest.Finish(sha1, &crc);
+  if (std::memcmp(sha1, record.result_sha1, 20) != 0 || (check_crc && crc != record.result_crc)) {
+    return DeltaOutcome::kBaseDiffers;
   }
   return DeltaOutcome::kDone;
 }

@@ -32,6 +32,13 @@ DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
                               const ResultSink& sink, bool check_crc,
                               const std::atomic<bool>* cancel);
 
+// For a target a killed run's commit may have replaced already: hands the
+// `size` bytes of `base` on to `sink` as they are, front to back, when they
+// are the record's result (size, SHA-1, and with `check_crc` CRC-32); else
+// kBaseDiffers (the sink may have had bytes by then).
+DeltaOutcome CopyIfResult(const DeltaRecord& record, delta::DeltaBase& base, std::uint64_t size,
+                          const ResultSink& sink, bool check_crc, const std::atomic<bool>* cancel);
+
 // Raises the failure an outcome other than kDone ends the install with:
 // QuietAbort for a cancel, MessageFailure with `write_error` when the
 // output failed, UnknownFailure for the rest.

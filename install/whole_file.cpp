@@ -12,20 +12,31 @@ namespace patcher {
 
 namespace {
 
-// Makes the file's new bytes from its old ones on disk into `file`: the
-// target itself is the base, and must be the record's base, byte for byte.
-void WriteFromDelta(const std::string& target, const DeltaRecord& record, WritableFile& file,
+// Makes the file's new bytes from its old ones on disk into the temporary
+// `file`: the target itself is the base, and must be the record's base, byte
+// for byte, or already its result (a killed run's commit replaced it), which
+// is then copied into a temporary made anew.
+void WriteFromDelta(const std::string& target, const std::string& temporary,
+                    const DeltaRecord& record, std::unique_ptr<WritableFile>& file,
                     const WholeFileEnv& env, const MessageFailure& write_error) {
   std::unique_ptr<ReadableFile> old_file = env.files.OpenForReading(target);
   std::uint64_t size = 0;
-  // A missing base, or one of another size, is not the file the delta was
-  // made from: a modded, damaged or other version of the game.
-  if (!old_file || !old_file->Size(&size) || size != record.base_size) throw UnknownFailure{};
+  // A missing base is not the file the delta was made from: a modded,
+  // damaged or other version of the game.
+  if (!old_file || !old_file->Size(&size)) throw UnknownFailure{};
   FileRangeBase base(*old_file, 0, size);
-  const DeltaOutcome outcome = ApplyDeltaRecord(
-      record, base,
-      [&file](const std::uint8_t* data, std::size_t n) { return file.Write(data, n); }, false,
-      &env.flags.cancel_requested);
+  const auto write = [&file](const std::uint8_t* data, std::size_t n) {
+    return file->Write(data, n);
+  };
+  const std::atomic<bool>* cancel = &env.flags.cancel_requested;
+  DeltaOutcome outcome = DeltaOutcome::kBaseDiffers;
+  if (size == record.base_size) outcome = ApplyDeltaRecord(record, base, write, false, cancel);
+  if (outcome == DeltaOutcome::kBaseDiffers && size == record.result_size) {
+    file.reset();
+    file = env.files.CreateFile(temporary);
+    if (!file) throw write_error;
+    outcome = CopyIfResult(record, base, size, write, false, cancel);
+  }
   if (outcome != DeltaOutcome::kDone) RaiseDeltaOutcome(outcome, write_error.text);
 }
 
@@ -49,7 +60,7 @@ void WriteWholeFile(const std::string& target, ContainerCursor& cursor, CommitLi
 
   const std::uint32_t size = cursor.ReadUInt32();
   if (size == kDeltaRecordMark) {
-    WriteFromDelta(target, ReadDeltaRecord(cursor), *file, env, write_error);
+    WriteFromDelta(target, temporary, ReadDeltaRecord(cursor), file, env, write_error);
     if (!file->Close()) throw write_error;
     return;
   }

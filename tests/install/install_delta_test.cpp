@@ -3,10 +3,13 @@
 // and every way a base or a result that is not the record's ends the install
 // before the commit with the folder as it was.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,25 @@ TEST_P(InstallDeltaAtScale, MakesWholeFilesAndStoredAndDeflatedEntriesFromTheirO
 
 INSTANTIATE_TEST_SUITE_P(Scales, InstallDeltaAtScale, ::testing::Values(1, 20));
 
+// A run killed in its commit may leave targets replaced already, and the
+// next run finds no aside to put back: a file or entry that is already the
+// record's result is taken as it is.
+TEST(InstallDelta, TakesFilesAndEntriesAKilledCommitHadReplacedAsTheyAre) {
+  TempFolder folder;
+  const DeltaGame game(1);
+  game.Write();
+  WriteHostFile("gf.exe", game.new_exe);
+  WriteArchive("data/stored.zip",
+               {{"tex.dds", game.new_texture}, {"new.txt", "new"}, {"keep.txt", "kept"}}, false);
+  WriteArchive("data/packed.zip", {{"model.bin", game.new_model}, {"other.txt", "other"}});
+  InstallHarness run(MakePayload(BuildBodiesContainer(game.Container())));
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(FolderDifference(DescribeFolder(), game.After()), "");
+}
+
 // One way the old bytes or the record are not what the patch was made for.
 struct MismatchCase {
   const char* name;
@@ -60,6 +82,22 @@ struct MismatchCase {
 
 void FlipByte(std::string& body, std::size_t at) { body[at] = static_cast<char>(body[at] ^ 0x40); }
 
+// Writes the CRC-32 of `bytes` into the first entry's local and central
+// headers of the archive at `path`.
+void PatchCrc(const std::string& path, const std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  std::string archive((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  const std::size_t central = archive.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  for (std::size_t at : {std::size_t{14}, central + 16}) {
+    for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>(crc >> (8 * i));
+  }
+  WriteHostFile(path, archive);
+}
+
 const MismatchCase kMismatches[] = {
     {"whole file base one byte longer", nullptr,
      [](const DeltaGame& game) { WriteHostFile("gf.exe", game.exe + "x"); }},
@@ -70,6 +108,20 @@ const MismatchCase kMismatches[] = {
        // base's digest can tell.
        FlipByte(modded, modded.size() - 1);
        WriteHostFile("gf.exe", modded);
+     }},
+    {"whole file of the result's size but not the result", nullptr,
+     [](const DeltaGame& game) {
+       std::string modded = game.new_exe;
+       FlipByte(modded, 7);
+       WriteHostFile("gf.exe", modded);
+     }},
+    {"entry of the result's size and CRC-32 but not the result", nullptr,
+     [](const DeltaGame& game) {
+       // The directory's CRC-32 is the result's; the bytes are not.
+       std::string modded = game.new_model;
+       FlipByte(modded, 9);
+       WriteArchive("data/packed.zip", {{"model.bin", modded}, {"other.txt", "other"}});
+       PatchCrc("data/packed.zip", game.new_model);
      }},
     {"whole file base missing", nullptr,
      [](const DeltaGame&) { std::filesystem::remove("gf.exe"); }},

@@ -184,6 +184,16 @@ const std::vector<AgreementCase> kCases = {
       "rebuild: data\\stored.zip (2 new, 1 replaced, 0 dropped, 1 kept; ",
       "rebuild: data\\packed.zip (1 new, 1 replaced, 0 dropped, 1 kept; ",
       "result: the patch would install"}},
+    {"DeltaTargetsAKilledCommitReplaced",
+     DeltaGameChanged([](const std::string& folder, const DeltaGame& game) {
+       WriteHostFile(folder + "/gf.exe", game.new_exe);
+       WriteArchive(folder + "/data/packed.zip",
+                    {{"model.bin", game.new_model}, {"other.txt", "other"}});
+     }),
+     0,
+     {},
+     {"write: gf.exe (31750 bytes made by a delta from the old file, replaces the file)",
+      "result: the patch would install"}},
     {"DeltaBaseModded",
      DeltaGameChanged([](const std::string& folder, const DeltaGame& game) {
        WriteHostFile(folder + "/gf.exe", Modded(game.exe));

@@ -19,6 +19,7 @@ SizedName ReadSized(patcher::ContainerCursor& cursor, std::string name) {
     sized.delta = true;
     sized.base_size = record.base_size;
     std::memcpy(sized.base_sha1, record.base_sha1, sizeof sized.base_sha1);
+    std::memcpy(sized.result_sha1, record.result_sha1, sizeof sized.result_sha1);
   } else {
     cursor.TakeBytes(size);
     sized.size = size;

@@ -19,6 +19,9 @@ struct SizedName {
   bool delta = false;
   std::uint64_t base_size = 0;
   std::uint8_t base_sha1[20] = {};
+  // The result's: an old file that is already the result (a killed run's
+  // commit replaced it) is taken as it is.
+  std::uint8_t result_sha1[20] = {};
 };
 
 struct ArchiveRecord {

@@ -12,7 +12,7 @@ namespace patchpack {
 
 // Why `base` (of `size` bytes; null when there is none) is not the base of
 // the delta record `record`, with `what` naming it ("its old file"); empty
-// when it is.
+// when it is, or when it is the record's result already.
 std::string DeltaBaseProblem(patcher::delta::DeltaBase* base, std::uint64_t size,
                              const SizedName& record, const std::string& what);
 

@@ -27,6 +27,7 @@ import time
 import zipfile
 
 import big_entry_case
+import delta_cases
 import file_safety_cases
 import rollback_space_cases
 
@@ -890,7 +891,7 @@ CASES = [
     ("picker-unicode", discovery_case("picker-unicode", setup_picker_unicode, True, "ok",
                                       UNICODE_FOLDER)),
     ("big-entry", case_big_entry),
-] + file_safety_cases.CASES + rollback_space_cases.CASES
+] + file_safety_cases.CASES + rollback_space_cases.CASES + delta_cases.CASES
 
 # Cases run a second time with the ANSI code page 1252: the Cyrillic names,
 # the folders only UTF-16 can name, and the dialog's and boxes' Russian texts.

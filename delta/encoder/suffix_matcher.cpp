@@ -1,0 +1,227 @@
+#include "delta/encoder/suffix_matcher.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "delta/encoder/match_length.h"
+
+namespace patcher::delta {
+
+namespace {
+
+using Index = std::int64_t;
+
+struct Match {
+  Index position = 0;  // in the base
+  Index length = 0;
+};
+
+// The longest exact match of `target` in the base, by binary search over
+// the suffix array. The lengths in common with the search's two bounds are
+// kept, so that each comparison skips what both share with the target.
+Match LongestMatch(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
+                   const std::uint8_t* target, Index target_size) {
+  Index low = 0;
+  Index high = base_size - 1;
+  auto common = [&](Index rank, Index skip) {
+    const Index start = suffixes[rank];
+    const Index most = std::min(base_size - start, target_size);
+    return skip + static_cast<Index>(MatchLength(base + start + skip, target + skip,
+                                                 static_cast<std::size_t>(most - skip)));
+  };
+  Index low_common = common(low, 0);
+  Index high_common = common(high, 0);
+  while (high - low >= 2) {
+    const Index middle = low + (high - low) / 2;
+    const Index skip = std::min(low_common, high_common);
+    const Index length = common(middle, skip);
+    const Index start = suffixes[middle];
+    const bool below =
+        length < target_size && length < base_size - start && base[start + length] < target[length];
+    // A suffix that ends within the target sorts below it too.
+    const bool shorter = length == base_size - start && length < target_size;
+    if (below || shorter) {
+      low = middle;
+      low_common = length;
+    } else {
+      high = middle;
+      high_common = length;
+    }
+  }
+  if (low_common >= high_common) return {suffixes[low], low_common};
+  return {suffixes[high], high_common};
+}
+
+class StretchMatcher {
+ public:
+  StretchMatcher(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
+                 const std::uint8_t* result, const SuffixMatchOptions& options, PieceList* out)
+      : base_(base),
+        base_size_(base_size),
+        suffixes_(suffixes),
+        result_(result),
+        options_(options),
+        out_(out) {}
+
+  // bsdiff's scan: looks for an exact match that the current alignment
+  // does not explain nearly as well, then extends the current alignment
+  // forward and the new one backward, approximately, over the bytes between.
+  void Run(Index begin, Index end) {
+    const auto min_gain = static_cast<Index>(options_.min_gain);
+    Index scan = begin;
+    Index length = 0;
+    Index position = 0;
+    Index last_scan = begin;
+    Index last_position = std::min(begin, base_size_);
+    Index last_offset = last_position - begin;
+    while (scan < end) {
+      Index old_score = 0;
+      Index scored = scan += length;
+      for (; scan < end; ++scan) {
+        const Match match = base_size_ == 0 ? Match{}
+                                            : LongestMatch(base_, base_size_, suffixes_,
+                                                           result_ + scan, end - scan);
+        length = match.length;
+        position = match.position;
+        for (; scored < scan + length; ++scored) {
+          if (SameAt(scored, last_offset)) ++old_score;
+        }
+        if ((length == old_score && length != 0) || length > old_score + min_gain) break;
+        if (SameAt(scan, last_offset)) --old_score;
+        // A long match that the current alignment explains almost as well:
+        // step over most of it instead of searching at every byte of it.
+        if (length > kLongMatch) {
+          const Index stop = std::min(scan + length - kLongMatch, end - 1);
+          for (++scan; scan < stop; ++scan) {
+            if (SameAt(scan, last_offset)) --old_score;
+          }
+          --scan;
+        }
+      }
+      if (length == old_score && scan != end) continue;
+
+      // How far the current alignment goes on: where half and more match.
+      Index score = 0;
+      Index best_forward_score = 0;
+      Index forward = 0;
+      for (Index i = 0; last_scan + i < scan && last_position + i < base_size_;) {
+        if (base_[last_position + i] == result_[last_scan + i]) ++score;
+        ++i;
+        if (score * 2 - i > best_forward_score * 2 - forward) {
+          best_forward_score = score;
+          forward = i;
+        }
+      }
+      // How far back the new match goes.
+      Index backward = 0;
+      if (scan < end) {
+        score = 0;
+        Index best_backward_score = 0;
+        for (Index i = 1; scan >= last_scan + i && position >= i; ++i) {
+          if (base_[position - i] == result_[scan - i]) ++score;
+          if (score * 2 - i > best_backward_score * 2 - backward) {
+            best_backward_score = score;
+            backward = i;
+          }
+        }
+      }
+      // Where they overlap, the split that keeps most equal bytes.
+      if (last_scan + forward > scan - backward) {
+        const Index overlap = (last_scan + forward) - (scan - backward);
+        score = 0;
+        Index best_score = 0;
+        Index split = 0;
+        for (Index i = 0; i < overlap; ++i) {
+          if (result_[last_scan + forward - overlap + i] ==
+              base_[last_position + forward - overlap + i])
+            ++score;
+          if (result_[scan - backward + i] == base_[position - backward + i]) --score;
+          if (score > best_score) {
+            best_score = score;
+            split = i + 1;
+          }
+        }
+        forward += split - overlap;
+        backward -= split;
+      }
+
+      EmitAligned(last_position, last_scan, forward);
+      const Index gap_start = last_scan + forward;
+      out_->Insert(result_ + gap_start, static_cast<std::size_t>(scan - backward - gap_start));
+      last_scan = scan - backward;
+      last_position = position - backward;
+      last_offset = position - scan;
+    }
+  }
+
+ private:
+  static constexpr Index kLongMatch = 256;
+
+  bool SameAt(Index at, Index offset) const {
+    const Index in_base = at + offset;
+    return in_base >= 0 && in_base < base_size_ && base_[in_base] == result_[at];
+  }
+
+  // `length` result bytes from `at`, made from the base at `position`: the
+  // differences, with long runs of equal bytes as copies when asked for.
+  void EmitAligned(Index position, Index at, Index length) {
+    diff_.resize(static_cast<std::size_t>(length));
+    for (Index i = 0; i < length; ++i) {
+      diff_[static_cast<std::size_t>(i)] =
+          static_cast<std::uint8_t>(result_[at + i] - base_[position + i]);
+    }
+    const auto run = static_cast<Index>(options_.copy_run);
+    Index done = 0;
+    Index i = 0;
+    while (run != 0 && i < length) {
+      if (diff_[static_cast<std::size_t>(i)] != 0) {
+        ++i;
+        continue;
+      }
+      Index j = i;
+      while (j < length && diff_[static_cast<std::size_t>(j)] == 0) ++j;
+      if (j - i >= run) {
+        out_->Add(static_cast<std::uint64_t>(position + done), diff_.data() + done,
+                  static_cast<std::size_t>(i - done));
+        out_->Copy(static_cast<std::uint64_t>(position + i), static_cast<std::uint64_t>(j - i));
+        done = j;
+      }
+      i = j;
+    }
+    out_->Add(static_cast<std::uint64_t>(position + done), diff_.data() + done,
+              static_cast<std::size_t>(length - done));
+  }
+
+  const std::uint8_t* base_;
+  Index base_size_;
+  const std::int32_t* suffixes_;
+  const std::uint8_t* result_;
+  const SuffixMatchOptions& options_;
+  PieceList* out_;
+  std::vector<std::uint8_t> diff_;
+};
+
+}  // namespace
+
+std::vector<PieceList> MatchWithSuffixArray(const std::uint8_t* base, std::size_t base_size,
+                                            const std::int32_t* suffixes,
+                                            const std::uint8_t* result, std::size_t result_size,
+                                            const SuffixMatchOptions& options) {
+  // Stretches of at least 1 MiB, so that cutting loses next to nothing.
+  const std::size_t most = std::max<std::size_t>(1, result_size >> 20);
+  const std::size_t count = std::max<std::size_t>(1, std::min<std::size_t>(options.threads, most));
+  std::vector<PieceList> lists(count);
+  auto run = [&](std::size_t k) {
+    const auto begin = static_cast<Index>(result_size * k / count);
+    const auto end = static_cast<Index>(result_size * (k + 1) / count);
+    StretchMatcher(base, static_cast<Index>(base_size), suffixes, result, options, &lists[k])
+        .Run(begin, end);
+  };
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < count; ++k) workers.emplace_back(run, k);
+  run(0);
+  for (std::thread& worker : workers) worker.join();
+  return lists;
+}
+
+}  // namespace patcher::delta

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "delta/encoder/delta_pieces.h"
+
+namespace patcher::delta {
+
+struct SuffixMatchOptions {
+  unsigned threads = 1;  // the result is cut into this many stretches, matched at once
+  // A run of at least this many equal bytes inside an approximate match
+  // becomes a kCopy rather than zero differences; 0 keeps them all as kAdd.
+  std::size_t copy_run = 0;
+  // How many bytes more than the current alignment explains a new exact
+  // match must have to start a new alignment.
+  std::size_t min_gain = 8;
+};
+
+// Matches the result against the base held whole, with the base's suffix
+// array: approximate matches (mostly equal bytes at one alignment) become
+// kAdd, or kCopy where exact, and what lies between them kInsert.
+std::vector<PieceList> MatchWithSuffixArray(const std::uint8_t* base, std::size_t base_size,
+                                            const std::int32_t* suffixes,
+                                            const std::uint8_t* result, std::size_t result_size,
+                                            const SuffixMatchOptions& options);
+
+}  // namespace patcher::delta

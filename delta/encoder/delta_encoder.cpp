@@ -12,7 +12,6 @@
 #include "delta/encoder/delta_pieces.h"
 #include "delta/encoder/hash_matcher.h"
 #include "delta/encoder/lzma_estimate.h"
-#include "delta/encoder/suffix_array.h"
 #include "delta/encoder/suffix_matcher.h"
 
 namespace patcher::delta {
@@ -52,17 +51,18 @@ const MatchSettings kDefaultSettings[] = {{6, 1}, {16, 1}, {32, 0}};
 // The streams from both inputs held whole, one for each setting, with the
 // base's suffix array.
 void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::uint8_t>& result,
-                std::uint8_t filter, const std::vector<MatchSettings>& settings, unsigned threads,
+                std::uint8_t filter, const EncoderOptions& options,
+                const std::vector<MatchSettings>& settings, unsigned threads,
                 std::vector<std::vector<std::uint8_t>>* streams) {
-  const std::vector<std::int32_t> suffixes =
-      BuildSuffixArray(base.data(), static_cast<std::int32_t>(base.size()));
+  const SuffixIndex index =
+      BuildSuffixIndex(base.data(), base.size(), options.suffix_stretch, threads);
   for (const MatchSettings& setting : settings) {
     SuffixMatchOptions match;
     match.threads = threads;
     match.copy_run = setting.copy_run;
     match.min_gain = setting.min_gain;
-    const std::vector<PieceList> lists = MatchWithSuffixArray(
-        base.data(), base.size(), suffixes.data(), result.data(), result.size(), match);
+    const std::vector<PieceList> lists =
+        MatchWithSuffixArray(index, result.data(), result.size(), match);
     DeltaStreamWriter writer(filter);
     WritePieces(lists, &writer);
     streams->push_back(writer.Finish());
@@ -70,7 +70,8 @@ void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::ui
 }
 
 // The index of the stream that compresses smallest, estimated on a few
-// threads at once (each compression uses two).
+// threads at once (each compression uses two), as many as fit in about
+// 768 MiB of match-finder memory (some 12 bytes a byte of dictionary).
 std::size_t Smallest(const std::vector<std::vector<std::uint8_t>>& streams, unsigned threads) {
   std::vector<std::uint64_t> sizes(streams.size());
   std::atomic<std::size_t> next{0};
@@ -79,8 +80,13 @@ std::size_t Smallest(const std::vector<std::vector<std::uint8_t>>& streams, unsi
       sizes[k] = CompressedSize(streams[k].data(), streams[k].size());
     }
   };
+  std::size_t largest = 1;
+  for (const std::vector<std::uint8_t>& stream : streams)
+    largest = std::max(largest, stream.size());
+  const std::size_t dictionary = std::min(largest, kEstimateDictionary);
+  const std::size_t fit = std::max<std::size_t>(1, (std::size_t{768} << 20) / (12 * dictionary));
   const std::size_t workers_wanted =
-      std::min<std::size_t>(streams.size(), std::max(1u, std::min(threads / 2, 4u)));
+      std::min<std::size_t>({streams.size(), fit, std::max(1u, std::min(threads / 2, 4u))});
   std::vector<std::thread> workers;
   for (std::size_t k = 1; k < workers_wanted; ++k) workers.emplace_back(work);
   work();
@@ -123,11 +129,11 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
   std::thread second;
   if (filtered) {
     second = std::thread([&] {
-      EncodeHeld(ConvertedX86(old_bytes), ConvertedX86(new_bytes), kFilterX86, settings, share,
-                 &filtered_streams);
+      EncodeHeld(ConvertedX86(old_bytes), ConvertedX86(new_bytes), kFilterX86, options, settings,
+                 share, &filtered_streams);
     });
   }
-  if (plain) EncodeHeld(old_bytes, new_bytes, kFilterNone, settings, share, &streams);
+  if (plain) EncodeHeld(old_bytes, new_bytes, kFilterNone, options, settings, share, &streams);
   if (second.joinable()) second.join();
   for (std::vector<std::uint8_t>& stream : filtered_streams) streams.push_back(std::move(stream));
   const std::size_t best = streams.size() == 1 ? 0 : Smallest(streams, threads);

@@ -59,6 +59,9 @@ struct EncoderOptions {
   // plus both inputs); larger ones are matched by block hashes, read by
   // offset.
   std::uint64_t suffix_sort_limit = std::uint64_t{192} << 20;
+  // The base is sorted in stretches of this many bytes, on several threads
+  // at once; matches are searched in each.
+  std::size_t suffix_stretch = std::size_t{64} << 20;
   // The matcher settings tried; of several streams the one that compresses
   // smallest is kept. Empty: a few that do well on executables and data.
   std::vector<MatchSettings> settings;

@@ -24,7 +24,7 @@ std::uint64_t CompressedSize(const std::uint8_t* data, std::size_t size) {
   props.lp = 0;
   props.pb = 2;
   props.dictSize = static_cast<std::uint32_t>(
-      std::clamp<std::size_t>(size, std::size_t{1} << 16, std::size_t{32} << 20));
+      std::clamp<std::size_t>(size, std::size_t{1} << 16, kEstimateDictionary));
   props.reduceSize = size;
   props.numThreads = 2;
   // As the payload writer keys its binary trees.

@@ -1,9 +1,11 @@
 #include "delta/encoder/suffix_matcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "delta/encoder/match_length.h"
+#include "delta/encoder/suffix_array.h"
 
 namespace patcher::delta {
 
@@ -19,8 +21,8 @@ struct Match {
 // The longest exact match of `target` in the base, by binary search over
 // the suffix array. The lengths in common with the search's two bounds are
 // kept, so that each comparison skips what both share with the target.
-Match LongestMatch(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
-                   const std::uint8_t* target, Index target_size) {
+Match LongestMatchIn(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
+                     const std::uint8_t* target, Index target_size) {
   Index low = 0;
   Index high = base_size - 1;
   auto common = [&](Index rank, Index skip) {
@@ -52,13 +54,26 @@ Match LongestMatch(const std::uint8_t* base, Index base_size, const std::int32_t
   return {suffixes[high], high_common};
 }
 
+// The longest match of all stretches'; of equal ones the first found.
+Match LongestMatch(const SuffixIndex& index, const std::uint8_t* target, Index target_size) {
+  Match best;
+  for (const SuffixIndex::Stretch& stretch : index.stretches) {
+    if (stretch.size == 0) continue;
+    Match match = LongestMatchIn(index.base + stretch.start, static_cast<Index>(stretch.size),
+                                 stretch.suffixes.data(), target, target_size);
+    match.position += static_cast<Index>(stretch.start);
+    if (match.length > best.length) best = match;
+  }
+  return best;
+}
+
 class StretchMatcher {
  public:
-  StretchMatcher(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
-                 const std::uint8_t* result, const SuffixMatchOptions& options, PieceList* out)
-      : base_(base),
-        base_size_(base_size),
-        suffixes_(suffixes),
+  StretchMatcher(const SuffixIndex& index, const std::uint8_t* result,
+                 const SuffixMatchOptions& options, PieceList* out)
+      : index_(index),
+        base_(index.base),
+        base_size_(static_cast<Index>(index.base_size)),
         result_(result),
         options_(options),
         out_(out) {}
@@ -78,9 +93,7 @@ class StretchMatcher {
       Index old_score = 0;
       Index scored = scan += length;
       for (; scan < end; ++scan) {
-        const Match match = base_size_ == 0 ? Match{}
-                                            : LongestMatch(base_, base_size_, suffixes_,
-                                                           result_ + scan, end - scan);
+        const Match match = LongestMatch(index_, result_ + scan, end - scan);
         length = match.length;
         position = match.position;
         for (; scored < scan + length; ++scored) {
@@ -192,9 +205,9 @@ class StretchMatcher {
               static_cast<std::size_t>(length - done));
   }
 
+  const SuffixIndex& index_;
   const std::uint8_t* base_;
   Index base_size_;
-  const std::int32_t* suffixes_;
   const std::uint8_t* result_;
   const SuffixMatchOptions& options_;
   PieceList* out_;
@@ -203,9 +216,37 @@ class StretchMatcher {
 
 }  // namespace
 
-std::vector<PieceList> MatchWithSuffixArray(const std::uint8_t* base, std::size_t base_size,
-                                            const std::int32_t* suffixes,
-                                            const std::uint8_t* result, std::size_t result_size,
+SuffixIndex BuildSuffixIndex(const std::uint8_t* base, std::size_t base_size, std::size_t stretch,
+                             unsigned threads) {
+  // Matches across a border are found whole up to this many bytes past it.
+  const std::size_t overlap = std::min<std::size_t>(stretch, 1u << 20);
+  SuffixIndex index;
+  index.base = base;
+  index.base_size = base_size;
+  for (std::size_t start = 0; start == 0 || start + overlap < base_size; start += stretch) {
+    SuffixIndex::Stretch part;
+    part.start = start;
+    part.size = std::min(base_size - start, stretch + overlap);
+    index.stretches.push_back(std::move(part));
+    if (part.size == base_size) break;
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < index.stretches.size(); k = next++) {
+      SuffixIndex::Stretch& part = index.stretches[k];
+      part.suffixes = BuildSuffixArray(base + part.start, static_cast<std::int32_t>(part.size));
+    }
+  };
+  std::vector<std::thread> workers;
+  const std::size_t wanted = std::min<std::size_t>(std::max(1u, threads), index.stretches.size());
+  for (std::size_t k = 1; k < wanted; ++k) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  return index;
+}
+
+std::vector<PieceList> MatchWithSuffixArray(const SuffixIndex& index, const std::uint8_t* result,
+                                            std::size_t result_size,
                                             const SuffixMatchOptions& options) {
   // Stretches of at least 1 MiB, so that cutting loses next to nothing.
   const std::size_t most = std::max<std::size_t>(1, result_size >> 20);
@@ -214,8 +255,7 @@ std::vector<PieceList> MatchWithSuffixArray(const std::uint8_t* base, std::size_
   auto run = [&](std::size_t k) {
     const auto begin = static_cast<Index>(result_size * k / count);
     const auto end = static_cast<Index>(result_size * (k + 1) / count);
-    StretchMatcher(base, static_cast<Index>(base_size), suffixes, result, options, &lists[k])
-        .Run(begin, end);
+    StretchMatcher(index, result, options, &lists[k]).Run(begin, end);
   };
   std::vector<std::thread> workers;
   for (std::size_t k = 1; k < count; ++k) workers.emplace_back(run, k);

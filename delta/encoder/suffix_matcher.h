@@ -18,12 +18,31 @@ struct SuffixMatchOptions {
   std::size_t min_gain = 8;
 };
 
-// Matches the result against the base held whole, with the base's suffix
-// array: approximate matches (mostly equal bytes at one alignment) become
-// kAdd, or kCopy where exact, and what lies between them kInsert.
-std::vector<PieceList> MatchWithSuffixArray(const std::uint8_t* base, std::size_t base_size,
-                                            const std::int32_t* suffixes,
-                                            const std::uint8_t* result, std::size_t result_size,
+// The suffix arrays of the base, one for each stretch of it: stretches
+// sorted apart on several threads, overlapping a little so that a match
+// across their border is still found whole up to the overlap. The longest
+// match is the longest of each stretch's.
+struct SuffixIndex {
+  struct Stretch {
+    std::size_t start = 0;
+    std::size_t size = 0;
+    std::vector<std::int32_t> suffixes;
+  };
+  const std::uint8_t* base = nullptr;
+  std::size_t base_size = 0;
+  std::vector<Stretch> stretches;
+};
+
+// Stretches of `stretch` bytes (plus the overlap); the base must outlive
+// the index.
+SuffixIndex BuildSuffixIndex(const std::uint8_t* base, std::size_t base_size, std::size_t stretch,
+                             unsigned threads);
+
+// Matches the result against the base held whole, with its suffix index:
+// approximate matches (mostly equal bytes at one alignment) become kAdd, or
+// kCopy where exact, and what lies between them kInsert.
+std::vector<PieceList> MatchWithSuffixArray(const SuffixIndex& index, const std::uint8_t* result,
+                                            std::size_t result_size,
                                             const SuffixMatchOptions& options);
 
 }  // namespace patcher::delta

@@ -128,7 +128,9 @@ const Case kCases[] = {
      Shared::kApproximately},
 };
 
-enum class Path { kSuffixArray, kHashes };
+// The suffix arrays of the whole base or of small stretches of it, or the
+// block hashes.
+enum class Path { kSuffixArray, kStretches, kHashes };
 
 using Param = std::tuple<std::size_t, Path, FilterChoice, unsigned>;
 
@@ -146,6 +148,7 @@ TEST_P(RoundTrip, AppliesBackToTheResult) {
   options.filter = filter;
   options.threads = threads;
   if (path == Path::kHashes) options.suffix_sort_limit = 0;
+  if (path == Path::kStretches) options.suffix_stretch = 40000;
   Bytes delta;
   std::string error;
   ASSERT_TRUE(MakeDelta(base_input, result_input, options, &delta, &error)) << error;
@@ -166,21 +169,23 @@ TEST_P(RoundTrip, AppliesBackToTheResult) {
 std::string Name(const ::testing::TestParamInfo<Param>& info) {
   const auto [index, path, filter, threads] = info.param;
   std::string name = kCases[index].name;
-  name += path == Path::kSuffixArray ? "_suffixes" : "_hashes";
+  name += path == Path::kSuffixArray ? "_suffixes"
+          : path == Path::kStretches ? "_stretches"
+                                     : "_hashes";
   name += filter == FilterChoice::kAuto   ? "_auto"
           : filter == FilterChoice::kNone ? "_none"
                                           : "_x86";
   return name + "_threads" + std::to_string(threads);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RoundTrip,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kCases)),
-                                            ::testing::Values(Path::kSuffixArray, Path::kHashes),
-                                            ::testing::Values(FilterChoice::kAuto,
-                                                              FilterChoice::kNone,
-                                                              FilterChoice::kX86),
-                                            ::testing::Values(1u, 4u)),
-                         Name);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RoundTrip,
+    ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kCases)),
+                       ::testing::Values(Path::kSuffixArray, Path::kStretches, Path::kHashes),
+                       ::testing::Values(FilterChoice::kAuto, FilterChoice::kNone,
+                                         FilterChoice::kX86),
+                       ::testing::Values(1u, 4u)),
+    Name);
 
 // Over a file of executable code the filter is tried, and kept when its
 // stream compresses smaller: here the calls' displacements shifted, their

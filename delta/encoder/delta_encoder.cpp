@@ -94,6 +94,16 @@ std::size_t Smallest(const std::vector<std::vector<std::uint8_t>>& streams, unsi
   return static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
 }
 
+std::uint64_t InsertedBytes(const std::vector<PieceList>& lists) {
+  std::uint64_t inserted = 0;
+  for (const PieceList& list : lists) {
+    for (const Piece& piece : list.pieces) {
+      if (piece.op == Op::kInsert) inserted += piece.length;
+    }
+  }
+  return inserted;
+}
+
 }  // namespace
 
 bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& options,
@@ -102,13 +112,20 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
       options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t base_size = base.Size();
   const std::uint64_t result_size = result.Size();
-  if (base_size + result_size > options.suffix_sort_limit || base_size >= (1u << 31) - 1) {
+  const bool held =
+      base_size + result_size <= options.suffix_sort_limit && base_size < (1u << 31) - 1;
+  // Above the filter's limit, where sorting takes long, the block hashes go
+  // first; when they leave next to nothing unmatched, sorting could only
+  // make the few changed bytes a little smaller.
+  if (!held || base_size > kFilteredBaseLimit) {
     std::vector<PieceList> lists;
     if (!MatchWithHashes(base, result, threads, &lists, error)) return false;
-    DeltaStreamWriter writer(kFilterNone);
-    WritePieces(lists, &writer);
-    *delta = writer.Finish();
-    return true;
+    if (!held || InsertedBytes(lists) <= result_size / 64) {
+      DeltaStreamWriter writer(kFilterNone);
+      WritePieces(lists, &writer);
+      *delta = writer.Finish();
+      return true;
+    }
   }
 
   std::vector<std::uint8_t> old_bytes;

@@ -209,3 +209,29 @@ TEST(FilterChoice, AutoKeepsTheFilterWhereItHelps) {
 
 }  // namespace
 }  // namespace patcher::delta::testing
+
+namespace patcher::delta::testing {
+namespace {
+
+// A base above the filter's limit, with a result that the block hashes
+// match nearly whole: their stream is kept, unfiltered.
+TEST(LargeBase, RoundTripsOverTheFilterLimit) {
+  const Bytes base = RandomBytes(static_cast<std::size_t>(kFilteredBaseLimit) + 4096, 31);
+  Bytes edited = base;
+  edited[5] ^= 1;
+  edited[kFilteredBaseLimit / 2] ^= 2;
+  edited.insert(edited.begin() + 1000000, 777, 0x42);
+  MemoryInput base_input(base.data(), base.size());
+  MemoryInput result_input(edited.data(), edited.size());
+  Bytes delta;
+  std::string error;
+  ASSERT_TRUE(MakeDelta(base_input, result_input, EncoderOptions{}, &delta, &error)) << error;
+  EXPECT_EQ(delta[0], kFilterNone);
+  EXPECT_LT(delta.size(), 2000u);
+  Bytes applied;
+  ASSERT_TRUE(Apply(delta, base, edited.size(), &applied));
+  EXPECT_TRUE(applied == edited);
+}
+
+}  // namespace
+}  // namespace patcher::delta::testing

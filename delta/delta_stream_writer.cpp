@@ -53,12 +53,13 @@ void DeltaStreamWriter::Seek(std::int64_t move) {
 
 std::vector<std::uint8_t> DeltaStreamWriter::Finish() {
   Flush();
+  std::vector<std::uint8_t> header(1, filter_);
+  PutVarint(&header, control_.size());
+  PutVarint(&header, diff_.size());
+  PutVarint(&header, extra_.size());
   std::vector<std::uint8_t> stream;
-  stream.reserve(1 + 30 + control_.size() + diff_.size() + extra_.size());
-  stream.push_back(filter_);
-  PutVarint(&stream, control_.size());
-  PutVarint(&stream, diff_.size());
-  PutVarint(&stream, extra_.size());
+  stream.reserve(header.size() + control_.size() + diff_.size() + extra_.size());
+  stream.insert(stream.end(), header.begin(), header.end());
   stream.insert(stream.end(), control_.begin(), control_.end());
   stream.insert(stream.end(), diff_.begin(), diff_.end());
   stream.insert(stream.end(), extra_.begin(), extra_.end());

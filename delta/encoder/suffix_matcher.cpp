@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "delta/encoder/match_length.h"
@@ -18,11 +19,18 @@ struct Match {
   Index length = 0;
 };
 
+// Of as long matches, up to this many on each side of the one found are
+// weighed, where they are shorter than kTieLength.
+constexpr Index kTieNeighbours = 16;
+constexpr Index kTieLength = 256;
+
 // The longest exact match of `target` in the base, by binary search over
 // the suffix array. The lengths in common with the search's two bounds are
-// kept, so that each comparison skips what both share with the target.
+// kept, so that each comparison skips what both share with the target. Of
+// a few as long matches, the one nearest `preferred` (where the current
+// alignment reads): a short seek, and the alignment likelier the true one.
 Match LongestMatchIn(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
-                     const std::uint8_t* target, Index target_size) {
+                     const std::uint8_t* target, Index target_size, Index preferred) {
   Index low = 0;
   Index high = base_size - 1;
   auto common = [&](Index rank, Index skip) {
@@ -50,17 +58,34 @@ Match LongestMatchIn(const std::uint8_t* base, Index base_size, const std::int32
       high_common = length;
     }
   }
-  if (low_common >= high_common) return {suffixes[low], low_common};
-  return {suffixes[high], high_common};
+  const Index rank = low_common >= high_common ? low : high;
+  const Index length = std::max(low_common, high_common);
+  Match best{suffixes[rank], length};
+  if (length == 0 || length >= kTieLength) return best;
+  Index distance = std::abs(best.position - preferred);
+  for (const Index step : {Index{-1}, Index{1}}) {
+    for (Index k = 1; k <= kTieNeighbours; ++k) {
+      const Index other = rank + step * k;
+      if (other < 0 || other >= base_size || common(other, 0) < length) break;
+      const Index other_distance = std::abs(suffixes[other] - preferred);
+      if (other_distance < distance) {
+        distance = other_distance;
+        best.position = suffixes[other];
+      }
+    }
+  }
+  return best;
 }
 
 // The longest match of all stretches'; of equal ones the first found.
-Match LongestMatch(const SuffixIndex& index, const std::uint8_t* target, Index target_size) {
+Match LongestMatch(const SuffixIndex& index, const std::uint8_t* target, Index target_size,
+                   Index preferred) {
   Match best;
   for (const SuffixIndex::Stretch& stretch : index.stretches) {
     if (stretch.size == 0) continue;
     Match match = LongestMatchIn(index.base + stretch.start, static_cast<Index>(stretch.size),
-                                 stretch.suffixes.data(), target, target_size);
+                                 stretch.suffixes.data(), target, target_size,
+                                 preferred - static_cast<Index>(stretch.start));
     match.position += static_cast<Index>(stretch.start);
     if (match.length > best.length) best = match;
   }
@@ -93,7 +118,7 @@ class StretchMatcher {
       Index old_score = 0;
       Index scored = scan += length;
       for (; scan < end; ++scan) {
-        const Match match = LongestMatch(index_, result_ + scan, end - scan);
+        const Match match = LongestMatch(index_, result_ + scan, end - scan, scan + last_offset);
         length = match.length;
         position = match.position;
         for (; scored < scan + length; ++scored) {

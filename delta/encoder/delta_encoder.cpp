@@ -116,11 +116,13 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
       base_size + result_size <= options.suffix_sort_limit && base_size < (1u << 31) - 1;
   // Above the filter's limit, where sorting takes long, the block hashes go
   // first; when they leave next to nothing unmatched, sorting could only
-  // make the few changed bytes a little smaller.
+  // make the few changed bytes a little smaller, and when they match next
+  // to nothing, the result is new data that sorting would search in vain.
   if (!held || base_size > kFilteredBaseLimit) {
     std::vector<PieceList> lists;
     if (!MatchWithHashes(base, result, threads, &lists, error)) return false;
-    if (!held || InsertedBytes(lists) <= result_size / 64) {
+    const std::uint64_t inserted = InsertedBytes(lists);
+    if (!held || inserted <= result_size / 64 || inserted >= result_size - result_size / 16) {
       DeltaStreamWriter writer(kFilterNone);
       WritePieces(lists, &writer);
       *delta = writer.Finish();

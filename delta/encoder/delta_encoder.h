@@ -58,7 +58,8 @@ struct EncoderOptions {
   // with the base's suffix array (about 6 bytes of memory a byte of base,
   // plus both inputs); larger ones are matched by block hashes, read by
   // offset. A base above kFilteredBaseLimit is matched by block hashes
-  // first, and sorted only when they leave more than 1/64 unmatched.
+  // first, and sorted only when they leave more than 1/64 and less than
+  // 15/16 unmatched.
   std::uint64_t suffix_sort_limit = std::uint64_t{192} << 20;
   // The base is sorted in stretches of this many bytes, on several threads
   // at once; matches are searched in each.

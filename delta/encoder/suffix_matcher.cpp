@@ -19,8 +19,13 @@ struct Match {
   Index length = 0;
 };
 
+// The bytes of the prefix table, and the smallest stretch that has one.
+constexpr Index kPrefixBytes = 3;
+constexpr std::size_t kPrefixTableFrom = 1u << 16;
+
 // Of as long matches, up to this many on each side of the one found are
-// weighed, where they are shorter than kTieLength.
+// weighed, where they are shorter than kTieLength and longer than the
+// caller asks (shorter ones start no alignment).
 constexpr Index kTieNeighbours = 16;
 constexpr Index kTieLength = 256;
 
@@ -30,9 +35,19 @@ constexpr Index kTieLength = 256;
 // a few as long matches, the one nearest `preferred` (where the current
 // alignment reads): a short seek, and the alignment likelier the true one.
 Match LongestMatchIn(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
-                     const std::uint8_t* target, Index target_size, Index preferred) {
+                     const std::uint32_t* first_rank, const std::uint8_t* target, Index target_size,
+                     Index preferred, Index weigh_above) {
   Index low = 0;
   Index high = base_size - 1;
+  // The ranks that share the target's first three bytes: the longest match
+  // lies among them. Without any, no match is long enough to matter.
+  if (first_rank != nullptr && target_size >= kPrefixBytes) {
+    const std::uint32_t key = static_cast<std::uint32_t>(target[0]) << 16 |
+                              static_cast<std::uint32_t>(target[1]) << 8 | target[2];
+    if (first_rank[key + 1] == first_rank[key]) return Match{};
+    low = first_rank[key];
+    high = static_cast<Index>(first_rank[key + 1]) - 1;
+  }
   auto common = [&](Index rank, Index skip) {
     const Index start = suffixes[rank];
     const Index most = std::min(base_size - start, target_size);
@@ -61,7 +76,7 @@ Match LongestMatchIn(const std::uint8_t* base, Index base_size, const std::int32
   const Index rank = low_common >= high_common ? low : high;
   const Index length = std::max(low_common, high_common);
   Match best{suffixes[rank], length};
-  if (length == 0 || length >= kTieLength) return best;
+  if (length <= weigh_above || length >= kTieLength) return best;
   Index distance = std::abs(best.position - preferred);
   for (const Index step : {Index{-1}, Index{1}}) {
     for (Index k = 1; k <= kTieNeighbours; ++k) {
@@ -79,13 +94,14 @@ Match LongestMatchIn(const std::uint8_t* base, Index base_size, const std::int32
 
 // The longest match of all stretches'; of equal ones the first found.
 Match LongestMatch(const SuffixIndex& index, const std::uint8_t* target, Index target_size,
-                   Index preferred) {
+                   Index preferred, Index weigh_above) {
   Match best;
   for (const SuffixIndex::Stretch& stretch : index.stretches) {
     if (stretch.size == 0) continue;
-    Match match = LongestMatchIn(index.base + stretch.start, static_cast<Index>(stretch.size),
-                                 stretch.suffixes.data(), target, target_size,
-                                 preferred - static_cast<Index>(stretch.start));
+    Match match = LongestMatchIn(
+        index.base + stretch.start, static_cast<Index>(stretch.size), stretch.suffixes.data(),
+        stretch.first_rank.empty() ? nullptr : stretch.first_rank.data(), target, target_size,
+        preferred - static_cast<Index>(stretch.start), weigh_above);
     match.position += static_cast<Index>(stretch.start);
     if (match.length > best.length) best = match;
   }
@@ -118,7 +134,8 @@ class StretchMatcher {
       Index old_score = 0;
       Index scored = scan += length;
       for (; scan < end; ++scan) {
-        const Match match = LongestMatch(index_, result_ + scan, end - scan, scan + last_offset);
+        const Match match =
+            LongestMatch(index_, result_ + scan, end - scan, scan + last_offset, min_gain);
         length = match.length;
         position = match.position;
         for (; scored < scan + length; ++scored) {
@@ -239,6 +256,25 @@ class StretchMatcher {
   std::vector<std::uint8_t> diff_;
 };
 
+// The suffixes' padded 3-byte prefixes never fall along the array, so the
+// first rank of each is found in one pass.
+std::vector<std::uint32_t> PrefixTable(const std::uint8_t* data, std::size_t size,
+                                       const std::vector<std::int32_t>& suffixes) {
+  std::vector<std::uint32_t> first(std::size_t{1} << (8 * kPrefixBytes));
+  first.push_back(static_cast<std::uint32_t>(size));
+  std::size_t next = 0;
+  for (std::size_t rank = 0; rank < size; ++rank) {
+    const auto at = static_cast<std::size_t>(suffixes[rank]);
+    std::uint32_t key = 0;
+    for (std::size_t i = 0; i < kPrefixBytes; ++i) {
+      key = key << 8 | (at + i < size ? data[at + i] : 0);
+    }
+    while (next <= key) first[next++] = static_cast<std::uint32_t>(rank);
+  }
+  while (next + 1 < first.size()) first[next++] = static_cast<std::uint32_t>(size);
+  return first;
+}
+
 }  // namespace
 
 SuffixIndex BuildSuffixIndex(const std::uint8_t* base, std::size_t base_size, std::size_t stretch,
@@ -260,6 +296,9 @@ SuffixIndex BuildSuffixIndex(const std::uint8_t* base, std::size_t base_size, st
     for (std::size_t k = next++; k < index.stretches.size(); k = next++) {
       SuffixIndex::Stretch& part = index.stretches[k];
       part.suffixes = BuildSuffixArray(base + part.start, static_cast<std::int32_t>(part.size));
+      if (part.size >= kPrefixTableFrom) {
+        part.first_rank = PrefixTable(base + part.start, part.size, part.suffixes);
+      }
     }
   };
   std::vector<std::thread> workers;

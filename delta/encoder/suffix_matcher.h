@@ -27,6 +27,10 @@ struct SuffixIndex {
     std::size_t start = 0;
     std::size_t size = 0;
     std::vector<std::int32_t> suffixes;
+    // For each 3-byte prefix p (big-endian), the first rank whose suffix
+    // (padded with zeros) begins at p or above, and a last entry of `size`:
+    // where the search for a target starts. Empty for small stretches.
+    std::vector<std::uint32_t> first_rank;
   };
   const std::uint8_t* base = nullptr;
   std::size_t base_size = 0;

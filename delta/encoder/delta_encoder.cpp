@@ -1,9 +1,18 @@
 #include "delta/encoder/delta_encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <iterator>
+#include <thread>
 
+#include "Bra.h"
+#include "delta/delta_format.h"
 #include "delta/delta_stream_writer.h"
+#include "delta/encoder/delta_pieces.h"
+#include "delta/encoder/hash_matcher.h"
+#include "delta/encoder/lzma_estimate.h"
+#include "delta/encoder/suffix_matcher.h"
 
 namespace patcher::delta {
 
@@ -24,29 +33,130 @@ bool ReadWhole(EncoderInput& input, std::vector<std::uint8_t>* bytes, std::strin
   return bytes->empty() || input.ReadAt(0, bytes->data(), bytes->size(), error);
 }
 
+bool LooksLikeExecutable(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
+}
+
+std::vector<std::uint8_t> ConvertedX86(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> converted = bytes;
+  std::uint32_t state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
+  if (!converted.empty()) z7_BranchConvSt_X86_Enc(converted.data(), converted.size(), 0, &state);
+  return converted;
+}
+
+// Settings that together do well: few bytes of gain and exact runs copied
+// for close versions, long matches only for far-apart ones.
+const MatchSettings kDefaultSettings[] = {{6, 1}, {16, 1}, {32, 0}};
+
+// The streams from both inputs held whole, one for each setting, with the
+// base's suffix array.
+void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::uint8_t>& result,
+                std::uint8_t filter, const EncoderOptions& options,
+                const std::vector<MatchSettings>& settings, unsigned threads,
+                std::vector<std::vector<std::uint8_t>>* streams) {
+  const SuffixIndex index =
+      BuildSuffixIndex(base.data(), base.size(), options.suffix_stretch, threads);
+  for (const MatchSettings& setting : settings) {
+    SuffixMatchOptions match;
+    match.threads = threads;
+    match.copy_run = setting.copy_run;
+    match.min_gain = setting.min_gain;
+    const std::vector<PieceList> lists =
+        MatchWithSuffixArray(index, result.data(), result.size(), match);
+    DeltaStreamWriter writer(filter);
+    WritePieces(lists, &writer);
+    streams->push_back(writer.Finish());
+  }
+}
+
+// The index of the stream that compresses smallest, estimated on a few
+// threads at once (each compression uses two), as many as fit in about
+// 768 MiB of match-finder memory (some 12 bytes a byte of dictionary).
+std::size_t Smallest(const std::vector<std::vector<std::uint8_t>>& streams, unsigned threads) {
+  std::vector<std::uint64_t> sizes(streams.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t k = next++; k < streams.size(); k = next++) {
+      sizes[k] = CompressedSize(streams[k].data(), streams[k].size());
+    }
+  };
+  std::size_t largest = 1;
+  for (const std::vector<std::uint8_t>& stream : streams)
+    largest = std::max(largest, stream.size());
+  const std::size_t dictionary = std::min(largest, kEstimateDictionary);
+  const std::size_t fit = std::max<std::size_t>(1, (std::size_t{768} << 20) / (12 * dictionary));
+  const std::size_t workers_wanted =
+      std::min<std::size_t>({streams.size(), fit, std::max(1u, std::min(threads / 2, 4u))});
+  std::vector<std::thread> workers;
+  for (std::size_t k = 1; k < workers_wanted; ++k) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  return static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+}
+
+std::uint64_t InsertedBytes(const std::vector<PieceList>& lists) {
+  std::uint64_t inserted = 0;
+  for (const PieceList& list : lists) {
+    for (const Piece& piece : list.pieces) {
+      if (piece.op == Op::kInsert) inserted += piece.length;
+    }
+  }
+  return inserted;
+}
+
 }  // namespace
 
-// The common prefix and suffix are copied from the base, the middle is
-// inserted.
-bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& /*options*/,
+bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& options,
                std::vector<std::uint8_t>* delta, std::string* error) {
+  const unsigned threads =
+      options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t base_size = base.Size();
+  const std::uint64_t result_size = result.Size();
+  const bool held =
+      base_size + result_size <= options.suffix_sort_limit && base_size < (1u << 31) - 1;
+  // Above the filter's limit, where sorting takes long, the block hashes go
+  // first; when they leave next to nothing unmatched, sorting could only
+  // make the few changed bytes a little smaller, and when they match next
+  // to nothing, the result is new data that sorting would search in vain.
+  if (!held || base_size > kFilteredBaseLimit) {
+    std::vector<PieceList> lists;
+    if (!MatchWithHashes(base, result, threads, &lists, error)) return false;
+    const std::uint64_t inserted = InsertedBytes(lists);
+    if (!held || inserted <= result_size / 64 || inserted >= result_size - result_size / 16) {
+      DeltaStreamWriter writer(kFilterNone);
+      WritePieces(lists, &writer);
+      *delta = writer.Finish();
+      return true;
+    }
+  }
+
   std::vector<std::uint8_t> old_bytes;
   std::vector<std::uint8_t> new_bytes;
   if (!ReadWhole(base, &old_bytes, error) || !ReadWhole(result, &new_bytes, error)) return false;
-  const std::size_t most = std::min(old_bytes.size(), new_bytes.size());
-  std::size_t prefix = 0;
-  while (prefix < most && old_bytes[prefix] == new_bytes[prefix]) ++prefix;
-  std::size_t suffix = 0;
-  while (suffix < most - prefix &&
-         old_bytes[old_bytes.size() - 1 - suffix] == new_bytes[new_bytes.size() - 1 - suffix]) {
-    ++suffix;
+  const bool small_enough = base_size <= kFilteredBaseLimit;
+  const bool executable = LooksLikeExecutable(old_bytes) || LooksLikeExecutable(new_bytes);
+  const bool plain = options.filter != FilterChoice::kX86 || !small_enough;
+  const bool filtered = small_enough && (options.filter == FilterChoice::kX86 ||
+                                         (options.filter == FilterChoice::kAuto && executable));
+  std::vector<MatchSettings> settings = options.settings;
+  if (settings.empty()) settings.assign(std::begin(kDefaultSettings), std::end(kDefaultSettings));
+
+  // With and without the filter at once, each on half the threads.
+  std::vector<std::vector<std::uint8_t>> streams;
+  std::vector<std::vector<std::uint8_t>> filtered_streams;
+  const unsigned share = plain && filtered ? std::max(1u, threads / 2) : threads;
+  std::thread second;
+  if (filtered) {
+    second = std::thread([&] {
+      EncodeHeld(ConvertedX86(old_bytes), ConvertedX86(new_bytes), kFilterX86, options, settings,
+                 share, &filtered_streams);
+    });
   }
-  DeltaStreamWriter writer;
-  writer.Copy(prefix);
-  writer.Insert(new_bytes.data() + prefix, new_bytes.size() - prefix - suffix);
-  writer.Seek(static_cast<std::int64_t>(old_bytes.size() - suffix - prefix));
-  writer.Copy(suffix);
-  *delta = writer.Finish();
+  if (plain) EncodeHeld(old_bytes, new_bytes, kFilterNone, options, settings, share, &streams);
+  if (second.joinable()) second.join();
+  for (std::vector<std::uint8_t>& stream : filtered_streams) streams.push_back(std::move(stream));
+  const std::size_t best = streams.size() == 1 ? 0 : Smallest(streams, threads);
+  *delta = std::move(streams[best]);
   return true;
 }
 

@@ -40,9 +40,33 @@ enum class FilterChoice {
   kX86,  // only for a base of at most kFilteredBaseLimit bytes; else kNone
 };
 
+// How the suffix-array matcher weighs matches (see suffix_matcher.h).
+struct MatchSettings {
+  // How many bytes more than the current alignment explains a new exact
+  // match must have to start a new alignment: low values suit close
+  // versions, high ones far-apart versions (fewer, longer operations).
+  std::size_t min_gain = 8;
+  // A run of at least this many equal bytes inside an approximate match is
+  // copied rather than added with zero differences; 0: never.
+  std::size_t copy_run = 0;
+};
+
 struct EncoderOptions {
   FilterChoice filter = FilterChoice::kAuto;
   unsigned threads = 0;  // 0: every core
+  // Inputs of at most this many bytes together are held whole and matched
+  // with the base's suffix array (about 6 bytes of memory a byte of base,
+  // plus both inputs); larger ones are matched by block hashes, read by
+  // offset. A base above kFilteredBaseLimit is matched by block hashes
+  // first, and sorted only when they leave more than 1/64 and less than
+  // 15/16 unmatched.
+  std::uint64_t suffix_sort_limit = std::uint64_t{192} << 20;
+  // The base is sorted in stretches of this many bytes, on several threads
+  // at once; matches are searched in each.
+  std::size_t suffix_stretch = std::size_t{64} << 20;
+  // The matcher settings tried; of several streams the one that compresses
+  // smallest is kept. Empty: a few that do well on executables and data.
+  std::vector<MatchSettings> settings;
 };
 
 // The delta stream that makes `result` from `base`. False, with the reason in

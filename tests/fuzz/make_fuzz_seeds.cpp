@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/encoder/delta_encoder.h"
 #include "tests/fuzz/seed_archive.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
@@ -29,6 +30,28 @@ patchpack::PatchContents SamplePatch() {
                     {"data\\b.zip", {}, {"dir/c.bin"}}};
   patch.removals = {"keep.txt", "missing.txt"};
   return patch;
+}
+
+// A delta target input: base size (u16), result size (u24), the base, then
+// the stream the encoder makes of them.
+std::vector<std::uint8_t> DeltaSeed(const std::vector<std::uint8_t>& base,
+                                    const std::vector<std::uint8_t>& result,
+                                    patcher::delta::FilterChoice filter) {
+  patcher::delta::MemoryInput base_input(base.data(), base.size());
+  patcher::delta::MemoryInput result_input(result.data(), result.size());
+  patcher::delta::EncoderOptions options;
+  options.filter = filter;
+  options.threads = 1;
+  std::vector<std::uint8_t> stream;
+  std::string error;
+  patcher::delta::MakeDelta(base_input, result_input, options, &stream, &error);
+  std::vector<std::uint8_t> seed = {
+      static_cast<std::uint8_t>(base.size()), static_cast<std::uint8_t>(base.size() >> 8),
+      static_cast<std::uint8_t>(result.size()), static_cast<std::uint8_t>(result.size() >> 8),
+      static_cast<std::uint8_t>(result.size() >> 16)};
+  seed.insert(seed.end(), base.begin(), base.end());
+  seed.insert(seed.end(), stream.begin(), stream.end());
+  return seed;
 }
 
 }  // namespace
@@ -64,6 +87,26 @@ int main(int argc, char** argv) {
   // The end-of-central-directory record of an empty archive.
   Write(root / "rebuild" / "empty.zip",
         {0x50, 0x4B, 0x05, 0x06, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  // Delta target: an edited text, with and without the x86 filter; code
+  // bytes whose calls moved; a result made of nothing of the base.
+  const std::vector<std::uint8_t> text =
+      Bytes("The old bytes on the player's disk, read by offset, in blocks. The old bytes.");
+  const std::vector<std::uint8_t> edited =
+      Bytes("The new bytes on the player's disk, read by offset in blocks, twice. The old bytes.");
+  Write(root / "delta" / "edited", DeltaSeed(text, edited, patcher::delta::FilterChoice::kNone));
+  Write(root / "delta" / "edited-x86", DeltaSeed(text, edited, patcher::delta::FilterChoice::kX86));
+  std::vector<std::uint8_t> code = {'M', 'Z'};
+  std::vector<std::uint8_t> moved = {'M', 'Z', 0x90, 0x90};
+  for (int k = 0; k < 40; ++k) {
+    for (std::vector<std::uint8_t>* bytes : {&code, &moved}) {
+      const auto displacement = static_cast<std::uint32_t>(0x400 - bytes->size() - 5);
+      bytes->insert(bytes->end(), {0x48, 0x89, 0xE5, 0xE8, static_cast<std::uint8_t>(displacement),
+                                   static_cast<std::uint8_t>(displacement >> 8), 0, 0});
+    }
+  }
+  Write(root / "delta" / "calls", DeltaSeed(code, moved, patcher::delta::FilterChoice::kAuto));
+  Write(root / "delta" / "fresh",
+        DeltaSeed(text, Bytes("nothing alike"), patcher::delta::FilterChoice::kNone));
   std::printf("seeds written to %s\n", root.c_str());
   return 0;
 }

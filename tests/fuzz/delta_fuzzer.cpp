@@ -1,0 +1,62 @@
+// ApplyDelta over arbitrary streams. The input is
+//   u16 base size, u24 result size, the base's bytes, the stream
+// (little-endian; the sizes cut to what the input holds). ApplyDelta must
+// finish exactly when DeltaIsWellFormed holds, and then with exactly the
+// result's size in bytes.
+#include <cstdint>
+#include <vector>
+
+#include "delta/delta_apply.h"
+#include "delta/delta_stream.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+class Base : public patcher::delta::DeltaBase {
+ public:
+  Base(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override {
+    FUZZ_CHECK(offset <= size_ && size <= size_ - offset);
+    for (std::size_t i = 0; i < size; ++i) data[i] = data_[offset + i];
+    return true;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+class Output : public patcher::delta::DeltaOutput {
+ public:
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    written += size;
+    if (kept.size() < 64) kept.insert(kept.end(), data, data + size);
+    return true;
+  }
+  std::uint64_t written = 0;
+  std::vector<std::uint8_t> kept;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace patcher::delta;
+  if (size < 5) return 0;
+  std::size_t base_size = data[0] | data[1] << 8;
+  const std::uint64_t result_size =
+      data[2] | data[3] << 8 | static_cast<std::uint32_t>(data[4]) << 16;
+  data += 5;
+  size -= 5;
+  if (base_size > size) base_size = size;
+  Base base(data, base_size);
+  const std::uint8_t* stream = data + base_size;
+  const std::size_t stream_size = size - base_size;
+
+  const bool well_formed = DeltaIsWellFormed(stream, stream_size, base_size, result_size);
+  Output output;
+  const ApplyResult applied = ApplyDelta(stream, stream_size, base, base_size, result_size, output);
+  FUZZ_CHECK((applied == ApplyResult::kDone) == well_formed);
+  FUZZ_CHECK(applied == ApplyResult::kDone || applied == ApplyResult::kMalformed);
+  if (applied == ApplyResult::kDone) FUZZ_CHECK(output.written == result_size);
+  return 0;
+}

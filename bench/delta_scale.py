@@ -101,18 +101,29 @@ class DeltaBench:
         self.pairs = npm_pairs.fetch(self.cache)
         self.empty_payload = self.build_payload([])
         self.diff_reason = self.probe_diff()
+        self.build_reason = self.probe_build()
         if self.diff_reason:
+            fallback = "a manifest's delta line" if self.build_reason is None else "the driver"
             self.notes.append(f"`patchpack diff` does not write delta records yet "
-                              f"({self.diff_reason}): ours comes from the driver.")
+                              f"({self.diff_reason}): ours comes from {fallback}.")
+        if self.build_reason:
+            self.notes.append(f"`patchpack build` takes no delta line yet ({self.build_reason}).")
 
     # ---- payloads ----
 
-    def build_payload(self, files, out=None):
-        """The size of the payload `patchpack build` writes for `files`,
-        [(path in the game, source)]."""
+    def manifest(self, files):
+        """A manifest of `files`, [(path in the game, source)] or [(path,
+        source, old source)] for a delta record from the old source."""
         manifest = self.work / "manifest.txt"
-        lines = ["version 12"] + [f'file "{target}" <- "{source}"' for target, source in files]
+        lines = ["version 12"] + [f'file "{f[0]}" <- "{f[1]}"' +
+                                  (f' delta "{f[2]}"' if len(f) > 2 else "") for f in files]
         manifest.write_text("\n".join(lines) + "\n")
+        return manifest
+
+    def build_payload(self, files, out=None):
+        """The size of the payload `patchpack build` writes for `files` (as
+        for manifest())."""
+        manifest = self.manifest(files)
         out = out or self.work / "built.bin"
         # The empty manifest draws a warning (a patch that changes nothing);
         # stderr is shown only when the build fails.
@@ -143,12 +154,31 @@ class DeltaBench:
         return timed([str(self.patchpack), "diff", str(old_tree), str(new_tree), "--version", "12",
                       "-o", str(out)])
 
+    def probe_files(self):
+        """A 256 KiB file and a copy of it with one byte changed."""
+        old, new = self.work / "probe-old.bin", self.work / "probe-new.bin"
+        if not new.exists():
+            synthetic.write_random(old, 256 * 1024, 7)
+            synthetic.apply_edits(old, new, [(1000, 1, b"\x01")])
+        return old, new
+
+    def probe_build(self):
+        """None when `patchpack build` writes the delta record a manifest's
+        delta line asks for, else what it does instead."""
+        old, new = self.probe_files()
+        out = self.work / "probe-build.bin"
+        try:
+            self.build_payload([(GAME_PATH, new, old)], out)
+            records, _ = container.whole_file_records(out)
+        except (RuntimeError, ValueError) as failure:
+            return str(failure).strip().splitlines()[-1][:200]
+        kind = records.get(GAME_PATH, ("none",))[0]
+        return None if kind == "delta" else f"the delta line made a '{kind}' record"
+
     def probe_diff(self):
         """None when `patchpack diff` writes a delta record for a changed
         file, else what it does instead."""
-        old, new = self.work / "probe-old.bin", self.work / "probe-new.bin"
-        synthetic.write_random(old, 256 * 1024, 7)
-        synthetic.apply_edits(old, new, [(1000, 1, b"\x01")])
+        old, new = self.probe_files()
         trees = self.trees("probe", old, new)
         out = self.work / "probe.bin"
         try:
@@ -182,9 +212,20 @@ class DeltaBench:
                 "peak": peak, "stream": stream, "stream_bytes": int(fields["stream"]),
                 "encode_seconds": float(fields["encode_seconds"])}
 
+    def ours_by_build(self, name, old, new):
+        out = self.work / f"{name}-built.bin"
+        manifest = self.manifest([(GAME_PATH, new, old)])
+        seconds, peak, _, _ = timed([str(self.patchpack), "build", str(manifest), "-o", str(out)])
+        kind = container.whole_file_records(out)[0].get(GAME_PATH, ("none",))[0]
+        return {"bytes": out.stat().st_size - self.empty_payload,
+                "by": "build" if kind == "delta" else f"build ({kind})", "seconds": seconds,
+                "peak": peak, "payload": out}
+
     def ours(self, name, old, new):
         if self.diff_reason is None:
             return self.ours_by_diff(name, old, new)
+        if self.build_reason is None:
+            return self.ours_by_build(name, old, new)
         return self.ours_by_driver(name, old, new)
 
     # ---- sizes ----
@@ -223,6 +264,9 @@ class DeltaBench:
         and, once it writes delta records, by the whole `patchpack diff`."""
         runs = min(self.args.runs, 3)
         tools = [("driver (MakeDelta)", lambda: self.ours_by_driver("build", old, new))]
+        if self.build_reason is None:
+            tools.append(("patchpack build (delta line)",
+                          lambda: self.ours_by_build("build", old, new)))
         if self.diff_reason is None:
             tools.append(("patchpack diff", lambda: self.ours_by_diff("build", old, new)))
         for tool, make in tools:
@@ -252,6 +296,9 @@ class DeltaBench:
             _, container_bytes = container.whole_file_records(out)
             shutil.rmtree(self.work / "apply-trees")
             return out, container_bytes, "patchpack diff"
+        if self.build_reason is None:
+            self.build_payload([(GAME_PATH, new, old)], out)
+            return out, container.whole_file_records(out)[1], "patchpack build (delta line)"
         stream = self.work / "apply.delta"
         timed([str(self.driver), str(old), str(new), str(stream)])
         container_bytes = container.delta_payload(GAME_PATH, old, new, stream, 12, out)

@@ -202,10 +202,12 @@ class DeltaBench:
         return {"bytes": growth, "by": "diff" if kind == "delta" else f"diff ({kind})",
                 "seconds": seconds, "peak": peak, "payload": changed}
 
-    def ours_by_driver(self, name, old, new):
+    def ours_by_driver(self, name, old, new, check=True):
+        """The driver's figure; `check` applies the stream and compares (the
+        build-time rows leave that out of the time)."""
         stream = self.work / f"{name}.delta"
-        seconds, peak, stdout, _ = timed([str(self.driver), str(old), str(new), str(stream),
-                                          "--check"])
+        seconds, peak, stdout, _ = timed([str(self.driver), str(old), str(new), str(stream)] +
+                                         (["--check"] if check else []))
         fields = dict(line.split(" ", 1) for line in stdout.splitlines() if " " in line)
         growth = self.build_payload([(GAME_PATH, stream)]) - self.empty_payload
         return {"bytes": growth + DELTA_RECORD_EXTRA, "by": "driver", "seconds": seconds,
@@ -263,7 +265,7 @@ class DeltaBench:
         """Time and peak of making the delta for a large pair, by the driver
         and, once it writes delta records, by the whole `patchpack diff`."""
         runs = min(self.args.runs, 3)
-        tools = [("driver (MakeDelta)", lambda: self.ours_by_driver("build", old, new))]
+        tools = [("driver (MakeDelta)", lambda: self.ours_by_driver("build", old, new, False))]
         if self.build_reason is None:
             tools.append(("patchpack build (delta line)",
                           lambda: self.ours_by_build("build", old, new)))

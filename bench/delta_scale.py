@@ -324,8 +324,27 @@ class DeltaBench:
         return target
 
     def wrap(self, payload, target, stub, out):
-        subprocess.run([str(self.patchpack), "wrap", str(payload), "--target", target, "-o",
-                        str(out), "--stub", str(stub)], check=True, stdout=subprocess.DEVNULL)
+        """`patchpack wrap`; None, with its complaint, when it refuses the
+        payload (a wrap that does not know delta records checks them as
+        whole files and finds the container cut short)."""
+        done = subprocess.run([str(self.patchpack), "wrap", str(payload), "--target", target,
+                               "-o", str(out), "--stub", str(stub)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            return None, done.stderr.strip().splitlines()[0][:300]
+        return out, None
+
+    @staticmethod
+    def append_payload(payload, stub, out):
+        """The Linux patcher with the payload behind it and the trailer
+        (payload length, GFPATCH1), as docs/payload-format.md lays it out:
+        what wrap writes, without its checks."""
+        data = Path(payload).read_bytes()
+        with open(out, "wb") as f:
+            f.write(Path(stub).read_bytes())
+            f.write(data)
+            f.write(len(data).to_bytes(8, "little") + b"GFPATCH1")
+        os.chmod(out, 0o755)
         return out
 
     def linux_install(self, patcher, game, new_digest):
@@ -339,27 +358,50 @@ class DeltaBench:
             raise RuntimeError("the Linux patcher's data/big.bin is not the new file")
         return seconds, peak
 
+    def try_install(self, patcher, game, new_digest):
+        """None when the Linux patcher installs the payload and leaves the
+        new file; else what it said (its status line, or its last words)."""
+        target = self.copy_game(game)
+        done = subprocess.run([str(patcher)], cwd=target, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=600)
+        if done.returncode == 0 and f"status: {DONE_TEXT}" in done.stdout:
+            if anchors.digest(target / "data" / "big.bin") == new_digest:
+                return None
+            return "it reported success, but data/big.bin is not the new file"
+        said = [line for line in (done.stdout + done.stderr).splitlines() if line.strip()]
+        # The last lines: the failure's box text and the status before it.
+        return f"exit status {done.returncode}: " + " / ".join(said[-2:])[:400]
+
     def measure_apply(self, case, old, new, wine):
         log(f"install: {case}")
         payload, container_bytes, made_by = self.apply_payload(case, old, new)
         game = self.game_folder(old)
         new_digest = anchors.digest(new)
-        linux = self.wrap(payload, "linux", self.linux_build / "patcher", self.work / "patcher")
         row = {"case": case, "payload_bytes": payload.stat().st_size,
                "container_bytes": container_bytes, "made_by": made_by, "times": {}, "peaks": {}}
         self.applies.append(row)
-        try:
-            self.linux_install(linux, game, new_digest)
-        except RuntimeError as failure:
+        stub = self.linux_build / "patcher"
+        linux, refused = self.wrap(payload, "linux", stub, self.work / "patcher")
+        if refused:
+            self.notes.append(f"{case}: `patchpack wrap` refuses the payload ({refused}); the "
+                              "Linux patcher was given it with the trailer appended here, and "
+                              "the Windows programs were not tried.")
+            linux = self.append_payload(payload, stub, self.work / "patcher")
+        problem = self.try_install(linux, game, new_digest)
+        if problem:
             row["unavailable"] = ("not yet available: the Linux patcher does not install the "
-                                  f"delta record ({str(failure).strip().splitlines()[-1][:300]})")
+                                  f"delta record ({problem})")
             log(row["unavailable"])
             return
         windows = {}
-        if wine:
+        if wine and not refused:
             for label, (target, build) in self.wine_builds.items():
-                windows[label] = self.wrap(payload, target, build / "patcher.exe",
-                                           self.work / f"patcher-{label}.exe")
+                exe, problem = self.wrap(payload, target, build / "patcher.exe",
+                                         self.work / f"patcher-{label}.exe")
+                if exe:
+                    windows[label] = exe
+                else:
+                    self.notes.append(f"{case}: patcher.exe ({label}) not measured: {problem}")
         for run in range(self.args.runs):
             log(f"install {case}: run {run + 1} of {self.args.runs} (load {load()})")
             self.loads.append(load())

@@ -191,13 +191,17 @@ class DeltaBench:
 
     # ---- ours ----
 
-    def ours_by_diff(self, name, old, new):
+    def ours_by_diff(self, name, old, new, with_growth=True):
+        """diff's figure; without `with_growth` only the diff of the change
+        runs (the build-time rows)."""
         trees = self.trees(name, old, new)
         changed, same = self.work / f"{name}-changed.bin", self.work / f"{name}-same.bin"
         seconds, peak, _, _ = self.diff(trees["old"], trees["new"], changed)
-        self.diff(trees["old"], trees["same"], same)
+        growth = None
+        if with_growth:
+            self.diff(trees["old"], trees["same"], same)
+            growth = changed.stat().st_size - same.stat().st_size
         kind = container.whole_file_records(changed)[0].get(GAME_PATH, ("none",))[0]
-        growth = changed.stat().st_size - same.stat().st_size
         shutil.rmtree(self.work / name)
         return {"bytes": growth, "by": "diff" if kind == "delta" else f"diff ({kind})",
                 "seconds": seconds, "peak": peak, "payload": changed}
@@ -270,7 +274,7 @@ class DeltaBench:
             tools.append(("patchpack build (delta line)",
                           lambda: self.ours_by_build("build", old, new)))
         if self.diff_reason is None:
-            tools.append(("patchpack diff", lambda: self.ours_by_diff("build", old, new)))
+            tools.append(("patchpack diff", lambda: self.ours_by_diff("build", old, new, False)))
         for tool, make in tools:
             log(f"build time: {case}, {tool}")
             results = [make() for _ in range(runs)]

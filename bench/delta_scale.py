@@ -466,9 +466,10 @@ class DeltaBench:
     def report(self):
         out = ["### Delta workload", "",
                f"Load average (1/5/15 min) before: {self.load_before}; after: {self.load_after}. "
-               f"{os.cpu_count()} cores. Sizes in KiB (1024 bytes); ours by `driver` is MakeDelta's "
-               f"stream through `patchpack build` plus the record's {DELTA_RECORD_EXTRA} fixed bytes, "
-               "by `diff` the payload growth of `patchpack diff`.", "",
+               f"{os.cpu_count()} cores. Sizes in KiB (1024 bytes). Ours by `diff` is the payload "
+               "growth of `patchpack diff`, by `build` that of a manifest's delta line, by "
+               "`driver` MakeDelta's stream through `patchpack build` as a file plus the "
+               f"record's {DELTA_RECORD_EXTRA} fixed bytes.", "",
                "| pair | old MiB | new MiB | whole | bsdiff | xdelta3 | zstd | ours | ours / "
                "smallest anchor | target | result | ours by |",
                "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]

@@ -171,7 +171,8 @@ class DeltaBench:
             self.build_payload([(GAME_PATH, new, old)], out)
             records, _ = container.whole_file_records(out)
         except (RuntimeError, ValueError) as failure:
-            return str(failure).strip().splitlines()[-1][:200]
+            # The first line: the manifest line's error.
+            return str(failure).strip().splitlines()[0][:300]
         kind = records.get(GAME_PATH, ("none",))[0]
         return None if kind == "delta" else f"the delta line made a '{kind}' record"
 

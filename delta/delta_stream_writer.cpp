@@ -1,5 +1,7 @@
 #include "delta/delta_stream_writer.h"
 
+#include <cstring>
+
 namespace patcher::delta {
 
 void PutVarint(std::vector<std::uint8_t>* out, std::uint64_t value) {
@@ -53,15 +55,17 @@ void DeltaStreamWriter::Seek(std::int64_t move) {
 
 std::vector<std::uint8_t> DeltaStreamWriter::Finish() {
   Flush();
-  std::vector<std::uint8_t> stream;
-  stream.reserve(1 + 30 + control_.size() + diff_.size() + extra_.size());
-  stream.push_back(filter_);
-  PutVarint(&stream, control_.size());
-  PutVarint(&stream, diff_.size());
-  PutVarint(&stream, extra_.size());
-  stream.insert(stream.end(), control_.begin(), control_.end());
-  stream.insert(stream.end(), diff_.begin(), diff_.end());
-  stream.insert(stream.end(), extra_.begin(), extra_.end());
+  std::vector<std::uint8_t> header{filter_};
+  PutVarint(&header, control_.size());
+  PutVarint(&header, diff_.size());
+  PutVarint(&header, extra_.size());
+  // Sized once and filled in place: no reallocation, whatever the parts.
+  std::vector<std::uint8_t> stream(header.size() + control_.size() + diff_.size() + extra_.size());
+  std::uint8_t* out = stream.data();
+  for (const std::vector<std::uint8_t>* part : {&header, &control_, &diff_, &extra_}) {
+    if (!part->empty()) std::memcpy(out, part->data(), part->size());
+    out += part->size();
+  }
   return stream;
 }
 

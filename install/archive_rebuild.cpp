@@ -6,6 +6,7 @@
 
 #include <minizip/unzip.h>
 
+#include "install/archive_delta_entry.h"
 #include "install/archive_entry_copy.h"
 #include "install/archive_exclusion_list.h"
 #include "install/archive_extents.h"
@@ -29,15 +30,23 @@ constexpr std::uint32_t kZeroDate = 0x00200000;
 constexpr std::uint64_t kUnrecordableSize = 0xFFFFFFFFu;
 
 // The record's new entries, in container order, each named on the exclusion
-// list so that the old entry it replaces is not copied.
-void WriteNewEntries(ArchivePair& archives, ZipWriter& writer, ContainerCursor& cursor,
+// list so that the old entry it replaces is not copied. A delta entry is made
+// from that old entry, read from `old_file`.
+void WriteNewEntries(ArchivePair& archives, ZipWriter& writer, ReadableFile& old_file,
+                     const ArchiveProbe& probe, ContainerCursor& cursor,
                      const ArchiveRebuildEnv& env, ExclusionList& exclusions) {
+  const DeltaBases bases = FindDeltaBases(archives, cursor, probe, env.lower_case_name);
   for (std::string_view name = cursor.ReadStringView(); !name.empty();
        name = cursor.ReadStringView()) {
     PollCancel(archives, env.flags);
     // Whoever extracts the game's archive must not get a file outside it.
     if (!IsSafeEntryName(name)) archives.Raise(UnknownFailure{});
     const std::uint32_t size = cursor.ReadUInt32();
+    if (size == kDeltaRecordMark) {
+      WriteDeltaEntry(archives, writer, old_file, name, ReadDeltaRecord(cursor), bases, env);
+      exclusions.Add(name);
+      continue;
+    }
     const ByteView bytes = cursor.TakeBytes(size);
     CompressedEntry entry;
     const bool written =
@@ -115,7 +124,7 @@ void RebuildArchive(const std::string& archive_path, ContainerCursor& cursor,
   archives.AdoptTempWriter(&*writer);
 
   ExclusionList exclusions;
-  WriteNewEntries(archives, *writer, cursor, env, exclusions);
+  WriteNewEntries(archives, *writer, *old_file, probe, cursor, env, exclusions);
   for (std::string_view name = cursor.ReadStringView(); !name.empty();
        name = cursor.ReadStringView()) {
     exclusions.Add(name);

@@ -29,7 +29,8 @@ struct ArchiveRebuildEnv {
 
 // Rebuilds the archive at `archive_path` into `archive_path` + ".updtmp" from
 // the rest of its archive record, which it reads through `cursor`: the new
-// entries first, then every old entry not excluded, copied raw. Raises the
+// entries first (a delta entry made from the old entry of its name), then
+// every old entry not excluded, copied raw. Raises the
 // failure kinds with both archives closed.
 //
 // minizip reads the old archive's directory and checks each retained entry's

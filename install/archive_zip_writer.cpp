@@ -332,6 +332,65 @@ bool ZipWriter::AddDeflated(const char* name, std::size_t name_size, const std::
   return AddCentralHeader(name, name_size, fields, true);
 }
 
+bool ZipWriter::AddProduced(const char* name, std::size_t name_size, std::uint32_t crc,
+                            std::uint32_t size,
+                            const std::function<bool(const EntrySink&)>& produce) {
+  if (failed_ || !Reserve(stream_, stream_size_, kDeflateBlock)) {
+    failed_ = true;
+    return false;
+  }
+  std::uint8_t* block = stream_.get();
+  ZipEntryFields fields;
+  fields.flag = kLevel9Flag;
+  fields.method = Z_DEFLATED;
+  fields.crc = crc;
+  fields.uncompressed_size = size;
+  // One deflate of what `produce` makes, its output handed to `take`;
+  // false unless exactly `size` bytes came and the stream ended.
+  const auto deflate_produced = [&](const EntrySink& take, StreamedDeflate* deflated) {
+    if (!deflater_.BeginParts()) return false;
+    std::uint64_t made = 0;
+    const EntrySink part = [&](const std::uint8_t* data, std::size_t n) {
+      made += n;
+      return made <= size && deflater_.DeflatePart(data, n, block, kDeflateBlock, take);
+    };
+    if (!produce(part) || made != size) return false;
+    *deflated = deflater_.EndParts(block, kDeflateBlock, take);
+    return deflated->ok;
+  };
+  if (!Flush()) return false;
+  const bool patch_afterwards = file_.WriteAt(position_, nullptr, 0);
+  if (!patch_afterwards) {
+    StreamedDeflate counted;
+    if (!deflate_produced([](const std::uint8_t*, std::size_t) { return true; }, &counted) ||
+        counted.size > kLargest32) {
+      failed_ = true;
+      return false;
+    }
+    fields.compressed_size = static_cast<std::uint32_t>(counted.size);
+  }
+  if (!WriteLocalHeader(name, name_size, fields)) return false;
+  StreamedDeflate written;
+  if (!deflate_produced(
+          [this](const std::uint8_t* bytes, std::size_t n) { return Fits(n) && Write(bytes, n); },
+          &written) ||
+      (!patch_afterwards && written.size != fields.compressed_size)) {
+    failed_ = true;
+    return false;
+  }
+  fields.compressed_size = static_cast<std::uint32_t>(written.size);
+  fields.internal_attributes = written.text ? 1 : 0;
+  if (patch_afterwards) {
+    std::uint8_t sizes[4];
+    Put32(sizes, fields.compressed_size);
+    if (!Flush() || !file_.WriteAt(local_header_ + 18, sizes, sizeof sizes)) {
+      failed_ = true;
+      return false;
+    }
+  }
+  return AddCentralHeader(name, name_size, fields, true);
+}
+
 CopyResult ZipWriter::AddCopied(const char* name, std::size_t name_size,
                                 const ZipEntryFields& fields, ReadableFile& source,
                                 std::uint64_t offset) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,16 @@ class ZipWriter {
   // cannot overwrite, counted by a first deflate).
   bool AddDeflated(const char* name, std::size_t name_size, const std::uint8_t* data,
                    std::uint32_t size);
+  // A new entry of `size` bytes with CRC-32 `crc`, told beforehand, whose
+  // bytes `produce` hands to the sink it is given, front to back, as it
+  // makes them: deflated as they come, in bounded memory, into the same
+  // stream AddDeflated would write, and the local header's compressed size
+  // filled in afterwards. A file that cannot overwrite has `produce` run
+  // twice, the first time to count the stream. False when `produce` or the
+  // sink fails, or the bytes are not `size` many.
+  using EntrySink = std::function<bool(const std::uint8_t*, std::size_t)>;
+  bool AddProduced(const char* name, std::size_t name_size, std::uint32_t crc, std::uint32_t size,
+                   const std::function<bool(const EntrySink&)>& produce);
   // An entry whose `fields.compressed_size` bytes are copied raw from
   // `source` at `offset`. Tells which side failed, if one did; a write side
   // failure also when the archive would outgrow 32-bit offsets.

@@ -1,5 +1,7 @@
 #include "install/entry_deflater.h"
 
+#include <algorithm>
+
 namespace patcher {
 
 EntryDeflater::~EntryDeflater() { Drop(); }
@@ -76,6 +78,52 @@ StreamedDeflate EntryDeflater::DeflateInBlocks(
     }
   }
   deflated.ok = result == Z_STREAM_END;
+  deflated.size = stream_.total_out;
+  deflated.text = stream_.data_type == Z_TEXT;
+  return deflated;
+}
+
+bool EntryDeflater::BeginParts() {
+  if (!Begin()) return false;
+  used_ = true;
+  return true;
+}
+
+int EntryDeflater::Drain(int flush, std::uint8_t* block, std::size_t block_size, const Take& take) {
+  int result = Z_OK;
+  do {
+    stream_.next_out = block;
+    stream_.avail_out = static_cast<uInt>(block_size);
+    result = deflate(&stream_, flush);
+    const std::size_t produced = block_size - stream_.avail_out;
+    if ((result == Z_OK || result == Z_STREAM_END) && produced > 0 && !take(block, produced)) {
+      return Z_ERRNO;
+    }
+    // Without flushing, deflate is done with the input once it leaves
+    // output space unused.
+  } while (result == Z_OK && (flush == Z_FINISH || stream_.avail_out == 0));
+  return result == Z_BUF_ERROR ? Z_OK : result;
+}
+
+bool EntryDeflater::DeflatePart(const std::uint8_t* data, std::size_t size, std::uint8_t* block,
+                                std::size_t block_size, const Take& take) {
+  while (size != 0) {
+    const auto piece = static_cast<uInt>(std::min<std::size_t>(size, 1u << 30));
+    stream_.next_in = const_cast<Bytef*>(data);
+    stream_.avail_in = piece;
+    if (Drain(Z_NO_FLUSH, block, block_size, take) != Z_OK || stream_.avail_in != 0) return false;
+    data += piece;
+    size -= piece;
+  }
+  return true;
+}
+
+StreamedDeflate EntryDeflater::EndParts(std::uint8_t* block, std::size_t block_size,
+                                        const Take& take) {
+  StreamedDeflate deflated;
+  stream_.next_in = nullptr;
+  stream_.avail_in = 0;
+  deflated.ok = Drain(Z_FINISH, block, block_size, take) == Z_STREAM_END;
   deflated.size = stream_.total_out;
   deflated.text = stream_.data_type == Z_TEXT;
   return deflated;

@@ -65,7 +65,19 @@ class EntryDeflater {
       const std::uint8_t* data, std::uint32_t size, std::uint8_t* block, std::size_t block_size,
       const std::function<bool(const std::uint8_t*, std::size_t)>& take);
 
+  // The same stream for bytes that come in parts, as they are made: Begin,
+  // then each part (deflated with Z_NO_FLUSH, as the whole entry would be,
+  // so the stream is the same), then End. Output goes to `take` as above.
+  using Take = std::function<bool(const std::uint8_t*, std::size_t)>;
+  bool BeginParts();
+  bool DeflatePart(const std::uint8_t* data, std::size_t size, std::uint8_t* block,
+                   std::size_t block_size, const Take& take);
+  StreamedDeflate EndParts(std::uint8_t* block, std::size_t block_size, const Take& take);
+
  private:
+  // Runs deflate with `flush` until it wants more input (or ends), handing
+  // each block on; the zlib result.
+  int Drain(int flush, std::uint8_t* block, std::size_t block_size, const Take& take);
   // The state ready for a new entry: set up the first time, reset after.
   bool Begin();
   void Drop();

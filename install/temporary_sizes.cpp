@@ -11,6 +11,7 @@
 #include "install/path_rules.h"
 #include "install/version_stamp.h"
 #include "payload/container_scanner.h"
+#include "payload/delta_record.h"
 
 namespace patcher {
 
@@ -56,6 +57,22 @@ std::uint64_t KeptEntriesSize(FileSystem& files, const std::string& path,
   return std::min(data, before_directory) + headers;
 }
 
+// The byte count of the record body the scanner is at, or for a delta
+// record its result's size; false when it cannot be read.
+bool ReadResultSize(ContainerScanner& scanner, std::uint64_t* size) {
+  std::uint32_t count = 0;
+  if (!scanner.ReadUInt32(&count)) return false;
+  if (count == kDeltaRecordMark) {
+    DeltaRecord record;
+    if (!ScanDeltaRecord(scanner, &record)) return false;
+    *size = record.result_size;
+    return true;
+  }
+  const std::uint8_t* bytes = nullptr;
+  *size = count;
+  return scanner.TakeBytes(count, &bytes);
+}
+
 }  // namespace
 
 std::vector<TemporaryNeed> EstimateTemporaries(ByteView contents, FileSystem& files,
@@ -66,8 +83,7 @@ std::vector<TemporaryNeed> EstimateTemporaries(ByteView contents, FileSystem& fi
   std::uint32_t version = 0;
   const char* text = nullptr;
   std::size_t size = 0;
-  std::uint32_t count = 0;
-  const std::uint8_t* bytes = nullptr;
+  std::uint64_t count = 0;
   if (!scanner.ReadUInt32(&version)) return needs;
   // A target that is no confined path ends the install at its record; it
   // has no temporary, and its name is not to be touched.
@@ -76,7 +92,7 @@ std::vector<TemporaryNeed> EstimateTemporaries(ByteView contents, FileSystem& fi
   };
   while (scanner.TakeString(&text, &size) && size != 0) {
     TemporaryNeed need{std::string(text, size), 0};
-    if (!scanner.ReadUInt32(&count) || !scanner.TakeBytes(count, &bytes)) return needs;
+    if (!ReadResultSize(scanner, &count)) return needs;
     need.bytes = count;
     keep(std::move(need));
   }
@@ -84,7 +100,7 @@ std::vector<TemporaryNeed> EstimateTemporaries(ByteView contents, FileSystem& fi
     TemporaryNeed need{std::string(text, size), kZipEndRecordSize};
     ExclusionList exclusions;
     while (scanner.TakeString(&text, &size) && size != 0) {
-      if (!scanner.ReadUInt32(&count) || !scanner.TakeBytes(count, &bytes)) return needs;
+      if (!ReadResultSize(scanner, &count)) return needs;
       need.bytes += kZipHeadersPerEntry + 2 * std::uint64_t{size} + count / kDeflateGreatestRatio;
       exclusions.Add(std::string_view(text, size));  // the container outlives the list
     }

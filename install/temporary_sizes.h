@@ -24,12 +24,12 @@ inline constexpr std::uint64_t kDeflateGreatestRatio = 1032;
 // formed), in commit order, and then the stamp's, of `stamp_bytes`. Each is
 // worked out from what is certain, so that the sum never exceeds what the
 // install writes:
-//   - a whole file: its byte count;
+//   - a whole file: its byte count, or a delta record's result size;
 //   - an archive: every old entry the rebuild keeps, as its old central
 //     directory tells it (the compressed bytes, all of them together at most
 //     the old archive's bytes before its directory, and the headers the
 //     rebuild writes for it); every new entry's headers and the least
-//     deflate can make of its bytes; the end record. An archive that cannot
+//     deflate can make of its bytes (a delta's result's); the end record. An archive that cannot
 //     be read counts its new entries only: its rebuild fails later, as ever.
 // A target that is no confined path (install/path_rules.h) is left out: the
 // install ends at its record, and its name is never touched. The file

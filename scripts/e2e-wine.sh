@@ -16,7 +16,7 @@ win32=${E2E_WIN32_BUILD:-$root/build/win32}
 win64=${E2E_WIN64_BUILD:-$root/build/win64}
 
 missing=0
-for file in "$native/patchpack" "$native/patcher" "$native/make-sample" \
+for file in "$native/patchpack" "$native/patcher" "$native/make-sample" "$native/make-delta-game" \
             "$win32/patcher.exe" "$win32/e2e_driver.exe" "$win32/dll_probe.exe" \
             "$win32/planted/uxtheme.dll" "$win32/sha1_paths.exe" "$win32/crash_probe.exe" "$win32/short_name.exe" \
             "$win64/patcher.exe" "$win64/e2e_driver.exe" "$win64/dll_probe.exe" \

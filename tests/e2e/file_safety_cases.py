@@ -213,6 +213,63 @@ def case_link_into_windows(suite, arch, folder):
         shutil.rmtree(system, ignore_errors=True)
 
 
+def missing_retired_case(stored):
+    """A retired file that is not there because a folder on its way is
+    missing, or a file stands where a folder of its path would be: nothing to
+    delete, so the install succeeds, the patch's other files installed."""
+    def run(suite, arch, folder):
+        e2e = _e2e()
+        game = os.path.join(folder, "game")
+        e2e.make_game(game)
+        before = e2e.snapshot(game)
+        patch = e2e.small_patch()
+        patch.removals.append(stored)
+        exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+        e2e.expect_lines(suite.drive(arch, "retired-missing", exe, game, e2e.success_steps()),
+                         e2e.success_lines())
+        e2e.expect_tree(game, patch.expected(before, "online"))
+    return run
+
+
+def retired_in_windows_case(present):
+    """A retired file reached through a folder of the game that is a link into
+    the Windows folder, the patch otherwise fine. One that is there is
+    refused: the unknown-error box, the game folder as it was and the file
+    untouched. One that is not there is nothing to delete: the install
+    succeeds and the Windows folder stays as it was."""
+    def run(suite, arch, folder):
+        e2e = _e2e()
+        game = os.path.join(folder, "game")
+        e2e.make_game(game)
+        system = os.path.join(suite.env["WINEPREFIX"], "drive_c", "windows",
+                              "patcher-retired-" + arch)
+        shutil.rmtree(system, ignore_errors=True)
+        os.makedirs(system)
+        try:
+            victim = _another_users_file(os.path.join(system, "victim.dll"))
+            os.symlink(system, os.path.join(game, "data", "sys"))
+            before = e2e.snapshot(game)
+            patch = e2e.small_patch()
+            patch.removals.append("data/sys/victim.dll" if present else "data/sys/gone.dll")
+            exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+            if present:
+                steps = ["dialog", "box", "answer", "ok", "gone", "exit"]
+                lines = suite.drive(arch, "retired-in-windows", exe, game, steps)
+                e2e.expect_lines(lines, ["dialog", "box: " + UNKNOWN_ERROR, "buttons: ok",
+                                         "gone", "exit: 1"])
+                e2e.expect_tree(game, before)
+            else:
+                lines = suite.drive(arch, "retired-in-windows", exe, game, e2e.success_steps())
+                e2e.expect_lines(lines, e2e.success_lines())
+                e2e.expect_tree(game, patch.expected(before, "online"))
+            if sorted(os.listdir(system)) != ["victim.dll"]:
+                raise e2e.CaseFailure("the Windows folder holds " + ", ".join(os.listdir(system)))
+            _expect_untouched(victim, "the file in the Windows folder was changed or deleted")
+        finally:
+            shutil.rmtree(system, ignore_errors=True)
+    return run
+
+
 def case_killed_leftovers(suite, arch, folder):
     """What a kill leaves between a temporary's creation under its first
     name (TARGET.updtmp.0) and its rename onto TARGET.updtmp, and a stale
@@ -314,6 +371,11 @@ CASES = [
     ("short-name-alias", case_short_name_alias),
     ("long-path-rollback", case_long_path_rollback),
     ("link-into-windows", case_link_into_windows),
+    ("retired-missing-folder", missing_retired_case("data/logs/last.log")),
+    ("retired-missing-folders", missing_retired_case("logs/old/deep/last.log")),
+    ("retired-parent-file", missing_retired_case("data/game.ini/last.log")),
+    ("retired-in-windows", retired_in_windows_case(present=True)),
+    ("retired-missing-in-windows", retired_in_windows_case(present=False)),
     ("outside-file-parent", outside_case("file", "..\\victim.dll")),
     ("outside-archive-parent", outside_case("archive", "..\\victim.zip")),
     ("outside-archive-drive", outside_case("archive", "DRIVE:\\victim.zip")),

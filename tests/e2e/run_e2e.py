@@ -27,6 +27,7 @@ import time
 import zipfile
 
 import big_entry_case
+import delta_cases
 import file_safety_cases
 import rollback_space_cases
 
@@ -317,7 +318,7 @@ class Suite:
         lines, returncode, errors = self.bounded_run(
             ["wine", driver, windows_path(exe), windows_path(cwd), *steps],
             lambda line, answer: self.on_driver_line(arch, case, line, answer))
-        crash = wine_prefix.crash_report(errors)
+        crash = wine_prefix.crash_report(errors, arch)
         if returncode != 0 and any(l.startswith("fail: no selection") for l in lines):
             raise CaseSkipped("Wine's folder browser did not apply the preselection: "
                               + lines[-1])
@@ -815,7 +816,7 @@ def case_sha1_paths(suite, arch, folder):
     program = os.path.join(getattr(suite.args, arch), "sha1_paths.exe")
     lines, returncode, errors = suite.bounded_run(["wine", program], timeout=120)
     failures = [l for l in lines if l.startswith("fail")]
-    crash = wine_prefix.crash_report(errors)
+    crash = wine_prefix.crash_report(errors, arch)
     if returncode != 0 or failures or crash:
         raise CaseFailure("sha1_paths.exe: %s\n  " % wine_prefix.describe_exit(returncode)
                           + "\n  ".join(lines + ([crash] if crash else [])))
@@ -890,7 +891,7 @@ CASES = [
     ("picker-unicode", discovery_case("picker-unicode", setup_picker_unicode, True, "ok",
                                       UNICODE_FOLDER)),
     ("big-entry", case_big_entry),
-] + file_safety_cases.CASES + rollback_space_cases.CASES
+] + file_safety_cases.CASES + rollback_space_cases.CASES + delta_cases.CASES
 
 # Cases run a second time with the ANSI code page 1252: the Cyrillic names,
 # the folders only UTF-16 can name, and the dialog's and boxes' Russian texts.

@@ -16,6 +16,8 @@
 #include "install/free_space_check.h"
 #include "install/temporary_sizes.h"
 #include "payload/failure.h"
+#include "tests/support/delta_container.h"
+#include "tests/support/delta_game.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/install_harness.h"
 #include "tests/support/sample_game.h"
@@ -105,6 +107,47 @@ TEST(TemporarySizes, AreWhatTheInstallWritesAtTheLeast) {
     } else {
       EXPECT_EQ(need.bytes, written.at(need.target));
     }
+  }
+}
+
+// Delta records count at their results' sizes: a whole file exactly, an
+// entry at the least deflate can make of its result, as any new entry.
+TEST(TemporarySizes, CountDeltaResultsAtTheirResultSizes) {
+  TempFolder folder;
+  const DeltaGame game(0);
+  game.Write();
+  PosixFileSystem posix;
+  const std::vector<std::uint8_t> container = BuildBodiesContainer(game.Container());
+  const std::vector<TemporaryNeed> needs =
+      EstimateTemporaries(ByteView{container.data(), static_cast<std::uint32_t>(container.size())},
+                          posix, LowerCaseCp1251, kSampleStampBytes);
+  InstallHarness run(MakePayload(container));
+  std::map<std::string, std::uint64_t> written;
+  run.files.OnNth(FsCall::kReplaceFile, 1, [&] {
+    for (const TemporaryNeed& need : needs) {
+      const std::string host = HostPath(TemporaryPath(need.target));
+      if (std::filesystem::exists(host)) written[need.target] = std::filesystem::file_size(host);
+    }
+  });
+  ASSERT_EQ(run.Run(), 0u);
+
+  const std::map<std::string, std::map<std::string, std::uint64_t>> new_entries = {
+      {"data\\stored.zip", {{"tex.dds", game.new_texture.size()}, {"new.txt", 3}}},
+      {"data\\packed.zip", {{"model.bin", game.new_model.size()}}}};
+  ASSERT_EQ(needs.size(), 4u);
+  EXPECT_EQ(needs[0].target, "gf.exe");
+  EXPECT_EQ(needs[0].bytes, game.new_exe.size());
+  EXPECT_EQ(written.at("gf.exe"), game.new_exe.size());
+  for (std::size_t i = 1; i < 3; ++i) {
+    const TemporaryNeed& need = needs[i];
+    SCOPED_TRACE(need.target);
+    const std::map<std::string, std::uint64_t> compressed = CompressedSizes(HostPath(need.target));
+    std::uint64_t deflated = 0, least = 0;
+    for (const auto& [name, size] : new_entries.at(need.target)) {
+      deflated += compressed.at(name);
+      least += size / kDeflateGreatestRatio;
+    }
+    EXPECT_EQ(need.bytes, written.at(need.target) - deflated + least);
   }
 }
 

@@ -53,6 +53,24 @@ TEST(InstallWorker, InstallsTheSampleGameCompletely) {
   EXPECT_EQ(run.files.zip().open_streams(), 0);
 }
 
+// Retired files that are not there because their folder is missing, or a
+// file stands where a folder of their path would be: nothing to delete, and
+// the install completes as without them.
+TEST(InstallWorker, RetiredFilesWhoseFolderIsNotThereAreNothingToDelete) {
+  TempFolder folder;
+  WriteSampleGame();
+  patchpack::PatchContents patch = SamplePatch();
+  patch.removals.push_back("data\\logs\\last.log");
+  patch.removals.push_back("logs\\old\\last.log");
+  patch.removals.push_back("data\\game.ini\\last.log");
+  InstallHarness run(MakePayload(patch));
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
+}
+
 TEST(InstallWorker, EveryTemporaryIsSyncedBeforeTheFirstTargetIsReplaced) {
   TempFolder folder;
   WriteSampleGame();

@@ -90,7 +90,7 @@ TEST(PosixFileSystem, PrepareToChangeRefusesOnlyWhatCannotBeReplaced) {
 
   EXPECT_TRUE(files.PrepareToChange(
       {"file.txt", "missing.txt", "missing\\deeper.txt", "file.txt\\under-a-file"},
-      {"folder", "missing.txt"}));
+      {"folder", "missing.txt", "missing\\deeper.txt", "file.txt\\under-a-file"}));
   EXPECT_FALSE(files.PrepareToChange({"file.txt", "folder"}, {}));
 }
 

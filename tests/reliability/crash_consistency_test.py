@@ -176,6 +176,8 @@ def main():
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--archives", type=int, default=4)
     parser.add_argument("--entries", type=int, default=900)
+    parser.add_argument("--deltas", action="store_true",
+                        help="the replaced file and entries as delta records")
     args = parser.parse_args()
 
     started = time.monotonic()
@@ -183,7 +185,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     env = environment(work)
     payload = patchgen.make_game_and_patch(work, seed=args.seed, archives=args.archives,
-                                           entries=args.entries)
+                                           entries=args.entries, deltas=args.deltas)
     patcher = os.path.join(work, "patcher")
     patchgen.wrap_linux(args.patcher, payload, patcher)
     old_folder = os.path.join(work, "old")

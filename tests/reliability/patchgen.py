@@ -12,21 +12,73 @@ import random
 import shutil
 import struct
 import zipfile
+import zlib
 
 TRAILER_MAGIC = b"GFPATCH1"
 
 
+class Delta:
+    """A record body made from the old bytes on disk: `result` from `base`."""
+
+    def __init__(self, base, result):
+        self.base = base
+        self.result = result
+
+
+def _varint(value):
+    out = bytearray()
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def delta_stream(base, result):
+    """A delta stream (no filter) that copies the common prefix and suffix of
+    `base` and `result` and inserts what lies between."""
+    prefix = 0
+    limit = min(len(base), len(result))
+    while prefix < limit and base[prefix] == result[prefix]:
+        prefix += 1
+    suffix = 0
+    while suffix < limit - prefix and base[-1 - suffix] == result[-1 - suffix]:
+        suffix += 1
+    middle = result[prefix:len(result) - suffix]
+    skip = len(base) - suffix - prefix
+    control = (_varint(prefix << 2 | 1) + _varint(len(middle) << 2 | 2)
+               + _varint((2 * skip) << 2 | 3) + _varint(suffix << 2 | 1))
+    return (b"\0" + _varint(len(control)) + _varint(0) + _varint(len(middle)) + control
+            + middle)
+
+
+def record_body(data):
+    """A record's body after its name: the byte count and the bytes, or a
+    delta record (its mark, the base's and the result's sizes and SHA-1s,
+    the result's CRC-32, the stream)."""
+    if not isinstance(data, Delta):
+        return struct.pack("<I", len(data)) + data
+    stream = delta_stream(data.base, data.result)
+    return (struct.pack("<IQ", 0xFFFFFFFF, len(data.base)) + hashlib.sha1(data.base).digest()
+            + struct.pack("<Q", len(data.result)) + hashlib.sha1(data.result).digest()
+            + struct.pack("<II", zlib.crc32(data.result), len(stream)) + stream)
+
+
 def container(version, files, archives, removals):
-    """files: [(path, bytes)]; archives: [(path, [(name, bytes)], [excluded])];
-    removals: [path]. Paths and names are byte strings as stored."""
+    """files: [(path, bytes or Delta)]; archives: [(path, [(name, bytes or
+    Delta)], [excluded])]; removals: [path]. Paths and names are byte
+    strings as stored."""
     out = bytearray(struct.pack("<i", version))
     for path, data in files:
-        out += path + b"\0" + struct.pack("<I", len(data)) + data
+        out += path + b"\0" + record_body(data)
     out += b"\0"
     for path, entries, excluded in archives:
         out += path + b"\0"
         for name, data in entries:
-            out += name + b"\0" + struct.pack("<I", len(data)) + data
+            out += name + b"\0" + record_body(data)
         out += b"\0"
         for name in excluded:
             out += name + b"\0"
@@ -78,12 +130,20 @@ def game_bytes(rng, size):
     return bytes(out[:size])
 
 
-def make_game_and_patch(root, seed=1, archives=3, entries=600, entry_size=10000):
+def _changed(rng, old):
+    """`old` with a stretch in its middle made new."""
+    middle = len(old) // 2
+    return old[:middle] + game_bytes(rng, 200) + old[middle + 50:]
+
+
+def make_game_and_patch(root, seed=1, archives=3, entries=600, entry_size=10000, deltas=False):
     """Writes root/old (the game before the patch) and returns the payload.
 
     The patch replaces a whole file, adds nested ones, rebuilds `archives`
     archives (new, replaced and excluded entries, stored and deflated old
-    entries, upper-case old names) and removes two files."""
+    entries, upper-case old names) and removes two files. With `deltas`,
+    the replaced whole file and the replaced entries are delta records made
+    from their old bytes."""
     rng = random.Random(seed)
     old = os.path.join(root, "old")
     shutil.rmtree(old, ignore_errors=True)
@@ -94,8 +154,9 @@ def make_game_and_patch(root, seed=1, archives=3, entries=600, entry_size=10000)
         f.write(b"[game]\n")
     with open(os.path.join(old, "curver.txt"), "wb") as f:
         f.write(b"11\r\nonline")
+    old_readme = game_bytes(rng, 50000)
     with open(os.path.join(old, "readme.txt"), "wb") as f:
-        f.write(game_bytes(rng, 50000))
+        f.write(old_readme)
     for name in ("retired1.dat", "retired2.dat"):
         with open(os.path.join(old, "data", name), "wb") as f:
             f.write(game_bytes(rng, 20000))
@@ -104,20 +165,29 @@ def make_game_and_patch(root, seed=1, archives=3, entries=600, entry_size=10000)
     for a in range(archives):
         path = os.path.join(old, "data", "pack%d.zip" % a)
         names = []
+        old_bytes = []
         with zipfile.ZipFile(path, "w") as z:
             for e in range(entries):
                 name = ("Dir%d/File%04d.bin" if e % 7 == 0 else "dir%d/file%04d.bin") % (e % 5, e)
                 method = zipfile.ZIP_STORED if e % 3 == 0 else zipfile.ZIP_DEFLATED
-                z.writestr(zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6)),
-                           game_bytes(rng, rng.randint(0, entry_size)), compress_type=method)
+                data = game_bytes(rng, rng.randint(0, entry_size))
+                z.writestr(zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6)), data,
+                           compress_type=method)
                 names.append(name.lower())
+                old_bytes.append(data)
         new_entries = [(("new/added%03d.bin" % i).encode(), game_bytes(rng, rng.randint(0, entry_size)))
                        for i in range(entries // 10)]
-        new_entries += [(names[i].encode(), game_bytes(rng, 3000)) for i in range(1, entries, 37)]
+        if deltas:
+            new_entries += [(names[i].encode(), Delta(old_bytes[i], _changed(rng, old_bytes[i])))
+                            for i in range(1, entries, 37)]
+        else:
+            new_entries += [(names[i].encode(), game_bytes(rng, 3000))
+                            for i in range(1, entries, 37)]
         excluded = [names[i].encode() for i in range(2, entries, 29)]
         archive_records.append((("data\\pack%d.zip" % a).encode(), new_entries, excluded))
 
-    whole = [(b"readme.txt", game_bytes(rng, 80000)),
+    whole = [(b"readme.txt", Delta(old_readme, _changed(rng, old_readme)) if deltas
+              else game_bytes(rng, 80000)),
              (b"data\\maps\\new\\map01.bin", game_bytes(rng, 300000)),
              (b"empty.txt", b"")]
     removals = [b"data\\retired1.dat", b"data\\retired2.dat", b"never-there.txt"]

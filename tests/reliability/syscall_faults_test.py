@@ -51,9 +51,11 @@ ARCHIVES = 3
 
 
 class Expectations:
-    def __init__(self, old, expected):
+    def __init__(self, old, expected, deltas=False):
         self.old = old
         self.expected = expected
+        # A delta's whole file is read as its base before its temporary is written.
+        self.delta_bases = ["readme.txt"] if deltas else []
         self.commit_order = patchgen.commit_order(ARCHIVES)
 
     def judge(self, event, status, boxes, state):
@@ -117,6 +119,10 @@ class Expectations:
         elif target is not None and event.phase != "stamp write":
             # Creating, writing or syncing a temporary.
             outcome = expect(1, [WRITE_ERROR], self.old, "temporary failed")
+        elif event.syscall == "openat" and event.phase == "whole files" and \
+                event.path in self.delta_bases:
+            # Opening a delta's old file to read it as the base.
+            outcome = expect(1, [UNKNOWN_ERROR], self.old, "delta base unreadable")
         elif event.syscall == "openat" and event.path in patchgen.archive_targets(ARCHIVES):
             # Opening an old archive, to learn its size or to read it.
             outcome = expect(1, [UNKNOWN_ERROR], self.old, "old archive unreadable")
@@ -132,9 +138,10 @@ class Expectations:
         return outcome, problems
 
 
-def run_sweep(patcher, work, count, jobs):
+def run_sweep(patcher, work, count, jobs, deltas=False):
     env = dict(os.environ, WINEPREFIX=os.path.join(work, "noprefix"))
-    payload = patchgen.make_game_and_patch(work, seed=11, archives=ARCHIVES, entries=500)
+    payload = patchgen.make_game_and_patch(work, seed=11, archives=ARCHIVES, entries=500,
+                                           deltas=deltas)
     wrapped = os.path.join(work, "patcher")
     patchgen.wrap_linux(patcher, payload, wrapped)
     old_folder = os.path.join(work, "old")
@@ -159,7 +166,7 @@ def run_sweep(patcher, work, count, jobs):
         return events, patchgen.snapshot(folder)
 
     events, expected = in_slot(reference)
-    judge = Expectations(old, expected)
+    judge = Expectations(old, expected, deltas)
     chosen = syscall_trace.choose_events(events, count)
     failures = []
 
@@ -189,10 +196,13 @@ def main():
     parser.add_argument("--faults", type=int, default=120)
     parser.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) // 2)))
     parser.add_argument("--work")
+    parser.add_argument("--deltas", action="store_true",
+                        help="the replaced file and entries as delta records")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="patcher-syscall-faults-")
     os.makedirs(work, exist_ok=True)
-    count, outcomes, failures = run_sweep(args.patcher, work, args.faults, args.jobs)
+    count, outcomes, failures = run_sweep(args.patcher, work, args.faults, args.jobs,
+                                          args.deltas)
     print("%d faults injected: %s" % (count, ", ".join("%s %d" % kv for kv in sorted(outcomes.items()))))
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)

@@ -45,7 +45,9 @@ class PeakWatcher:
             if not name.isdigit():
                 continue
             pid = int(name)
-            if pid not in self.commands:
+            # A process seen before it has exec'd the program still shows its
+            # parent's command line: one not watched is looked at again.
+            if self.commands.get(pid) is None:
                 try:
                     with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
                         command = cmdline.read()

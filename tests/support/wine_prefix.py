@@ -17,7 +17,7 @@ import subprocess
 # mscoree and mshtml: no installer prompt for Mono or Gecko (there is no
 # network); winedbg.exe disabled: no crash debugger.
 OVERRIDES = "mscoree,mshtml=;winedbg.exe=d"
-CRASH_LINE = re.compile(r"wine: Unhandled .* at address [0-9A-Fa-f]+.*")
+CRASH_LINE = re.compile(r"wine: Unhandled .* at address (?:0x)?([0-9A-Fa-f]+).*")
 # The exit status of a program that an exception ended, as Windows gives it.
 EXCEPTION_CODES = {0xC0000005: "access violation", 0xC000001D: "illegal instruction",
                    0xC0000094: "integer division by zero", 0xC00000FD: "stack overflow",
@@ -43,10 +43,20 @@ def create(env, timeout=600):
                     "/d", "", "/f"], env=env, check=True, capture_output=True, timeout=timeout)
 
 
-def crash_report(stderr_text):
-    """Wine's line about an unhandled exception in `stderr_text`, or None."""
-    match = CRASH_LINE.search(stderr_text or "")
-    return match.group(0).strip() if match else None
+def crash_report(stderr_text, arch=None):
+    """Wine's line about an unhandled exception in `stderr_text`, or None.
+
+    Standard error also carries what Wine's own processes of the session
+    (explorer.exe and the services, 64-bit in the prefix) print. For a 32-bit
+    program (`arch` "win32") a fault at an address above 4 GiB cannot be its
+    own, nor its driver's, and is passed over: seen once under heavy load as
+    "Unhandled page fault ... at address 000000031CAA2391" in a case whose
+    programs had ended as they should."""
+    for match in CRASH_LINE.finditer(stderr_text or ""):
+        if arch == "win32" and int(match.group(1), 16) > 0xFFFFFFFF:
+            continue
+        return match.group(0).strip()
+    return None
 
 
 def describe_exit(code):

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/patchpack/authoring/command_line.h"
+#include "tools/patchpack/authoring/delta_making.h"
 #include "tools/patchpack/authoring/diagnostics.h"
 #include "tools/patchpack/authoring/manifest_checks.h"
 #include "tools/patchpack/authoring/manifest_contents.h"
@@ -23,8 +24,14 @@ const char kBuildHelp[] =
     "\n"
     "  version N                  the version the patch installs (signed 32-bit)\n"
     "  file TARGET <- SOURCE      write SOURCE whole as TARGET\n"
+    "  file TARGET <- SOURCE delta OLD_SOURCE\n"
+    "                             send SOURCE as a delta from OLD_SOURCE, the\n"
+    "                             bytes TARGET has on the players' disks\n"
     "  archive TARGET             rebuild the zip archive TARGET with:\n"
     "    add ENTRY <- SOURCE        a new entry (replaces an old one of that name)\n"
+    "    add ENTRY <- SOURCE delta OLD_SOURCE\n"
+    "                               the same as a delta from OLD_SOURCE, the old\n"
+    "                               entry's uncompressed bytes\n"
     "    drop ENTRY                 an old entry left out\n"
     "  remove TARGET              delete TARGET after the new files are in place\n"
     "\n"
@@ -66,11 +73,19 @@ RunInputs BuildInputs(const std::filesystem::path& manifest_path, const ParsedMa
   for (const ManifestFile& file : parsed.manifest.files) {
     inputs.files.push_back(
         {SourceLabel(file.line, file.source), ManifestSourcePath(parsed.base_folder, file.source)});
+    if (!file.delta_source.empty()) {
+      inputs.files.push_back({SourceLabel(file.line, file.delta_source),
+                              ManifestSourcePath(parsed.base_folder, file.delta_source)});
+    }
   }
   for (const ManifestArchive& archive : parsed.manifest.archives) {
     for (const ManifestEntry& entry : archive.adds) {
       inputs.files.push_back({SourceLabel(entry.line, entry.source),
                               ManifestSourcePath(parsed.base_folder, entry.source)});
+      if (!entry.delta_source.empty()) {
+        inputs.files.push_back({SourceLabel(entry.line, entry.delta_source),
+                                ManifestSourcePath(parsed.base_folder, entry.delta_source)});
+      }
     }
   }
   return inputs;
@@ -107,10 +122,17 @@ int BuildCommand(const std::vector<std::string>& args) {
   if (diagnostics.ErrorCount() > errors_before) {
     return FinishPatchCommand("build", {}, diagnostics, settings, output);
   }
-  const PatchContents contents = ResolveParsedManifest(parsed, diagnostics);
+  PatchContents contents = ResolveParsedManifest(parsed, diagnostics);
   if (!diagnostics.HasErrors()) {
     CheckManifestPatch(parsed, contents, diagnostics);
     diagnostics.SortByLine();
+  }
+  if (!diagnostics.HasErrors()) {
+    // The deltas the manifest states, whatever their size.
+    DeltaSettings deltas;
+    deltas.only_when_smaller = false;
+    deltas.limits.temporary_folder = output.parent_path().empty() ? "." : output.parent_path();
+    MakeDeltas(contents, deltas, diagnostics);
   }
   return FinishPatchCommand("build", contents, diagnostics, settings, output);
 }

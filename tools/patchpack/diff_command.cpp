@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/patchpack/authoring/command_line.h"
+#include "tools/patchpack/authoring/delta_making.h"
 #include "tools/patchpack/authoring/diagnostics.h"
 #include "tools/patchpack/authoring/diff_progress.h"
 #include "tools/patchpack/authoring/output_path.h"
@@ -23,20 +24,23 @@ namespace {
 const char kSynopsis[] =
     "OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
     "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
-    "                      [--verbose]";
+    "                      [--no-delta] [--verbose]";
 
 const char kDiffHelp[] =
     "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
     "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
-    "                      [--verbose]\n"
+    "                      [--no-delta] [--verbose]\n"
     "\n"
     "Builds the payload that turns the game tree OLD_DIR into NEW_DIR:\n"
-    "  - files new in NEW, or changed, are sent whole;\n"
+    "  - files new in NEW are sent whole; changed ones as a delta from OLD's\n"
+    "    file where that is smaller once compressed, else whole;\n"
     "  - zip archives (recognised by their content) in both trees whose entries\n"
     "    differ are rebuilt: added and changed entries are sent, removed ones\n"
     "    excluded; entries are compared by their uncompressed bytes, names\n"
     "    lower-cased as the patcher lower-cases them, and sent under their\n"
     "    lower-cased names (the patcher keeps every entry name in lower case);\n"
+    "    a changed entry goes as a delta from OLD's entry of its name where\n"
+    "    that is smaller;\n"
     "  - files gone from NEW are removed.\n"
     "Paths compare without regard to case, as on Windows. Differences a patch\n"
     "cannot express (a file turning into a folder, a change of case alone, two\n"
@@ -61,9 +65,11 @@ const char kDiffHelp[] =
     "  --no-default-excludes  do not leave out .git/, .DS_Store, Thumbs.db,\n"
     "                       desktop.ini, *.updtmp and *.updold, as is done by\n"
     "                       default\n"
+    "  --no-delta           send changed files and entries whole, as before deltas\n"
     "  --verbose            list every record before the payload's lines: each\n"
-    "                       file sent and entry added with its size, each entry\n"
-    "                       dropped and file removed, as 'inspect' lists them\n"
+    "                       file sent and entry added with its size, each delta\n"
+    "                       with its sizes, each entry dropped and file removed,\n"
+    "                       as 'inspect' lists them\n"
     "\n"
     "PATTERN is matched against paths relative to the tree, without regard to\n"
     "case: '*' any run of characters within a name, '?' one character, '[abc]'\n"
@@ -115,9 +121,9 @@ std::vector<std::string> SummaryNotes(const TreeDiffReport& report,
 }  // namespace
 
 int DiffCommand(const std::vector<std::string>& args) {
-  const CommandLine line =
-      ParseCommandLine(args, {"-o", "--version", "--level"},
-                       {"--bcj", "--strict", "--no-default-excludes", "--verbose"}, {"--exclude"});
+  const CommandLine line = ParseCommandLine(
+      args, {"-o", "--version", "--level"},
+      {"--bcj", "--strict", "--no-default-excludes", "--verbose", "--no-delta"}, {"--exclude"});
   if (line.help) {
     std::fputs(kDiffHelp, stdout);
     return 0;
@@ -165,6 +171,12 @@ int DiffCommand(const std::vector<std::string>& args) {
     options.progress = progress.hooks();
     contents = DiffTrees(old_root, new_root, version, diagnostics, &report, options);
     options.progress = {};
+  }
+  if (!line.flags.count("--no-delta") && !diagnostics.HasErrors()) {
+    DeltaSettings deltas;
+    // Large entries are inflated beside the payload, where there is room for it.
+    deltas.limits.temporary_folder = output.parent_path().empty() ? "." : output.parent_path();
+    MakeDeltas(contents, deltas, diagnostics);
   }
   std::vector<std::string> summary = SummaryNotes(report, options.excludes, default_patterns);
   if (line.flags.count("--verbose")) {

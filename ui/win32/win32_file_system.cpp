@@ -112,6 +112,15 @@ bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// Whether nothing stands at `path`: no file of that name, or no folder on its
+// way to it (a missing folder, or a file where a folder of the path would
+// be), as the system reports them.
+bool NothingAt(const std::wstring& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return IsMissing(error) || error == ERROR_DIRECTORY;
+}
+
 // A read-only attribute cleared by PrepareToChange, to be put back when the
 // install cannot go on.
 struct ClearedAttribute {
@@ -434,7 +443,13 @@ bool Win32FileSystem::PrepareToChange(const std::vector<std::string>& replaced,
   }
   for (const std::string& path : removed) {
     const std::wstring wide = WidePath(path);
-    if (ready) ready = !InWindowsFolder(wide) && PrepareOne(wide, false, cleared);
+    // A retired file that is not there is nothing to delete, wherever its
+    // path leads: its folder may be missing, and then cannot be looked up
+    // (which the Windows-folder test takes for the Windows folder). The
+    // delete itself looks again, and deletes nothing in the Windows folder.
+    if (ready && !NothingAt(wide)) {
+      ready = !InWindowsFolder(wide) && PrepareOne(wide, false, cleared);
+    }
   }
   if (!ready) {
     for (const ClearedAttribute& entry : cleared) {

@@ -1,10 +1,13 @@
 #include "tests/patchpack/authoring/contents_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "payload/container_cursor.h"
+#include "payload/delta_record.h"
 #include "payload/payload_envelope.h"
 #include "tests/support/test_messages.h"
 #include "tools/patchpack/writer/container_stream.h"
@@ -42,8 +45,55 @@ std::string Bytes(const Record& record) {
   return std::to_string(bytes.size()) + " bytes, sha1 " + Sha1Hex(data, bytes.size());
 }
 
-std::string Text(const patcher::ByteView& view) {
-  return std::string(reinterpret_cast<const char*>(view.data), view.size);
+std::string Hex(const std::uint8_t* data, std::size_t size) {
+  std::string text;
+  char hex[4];
+  for (std::size_t i = 0; i < size; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", data[i]);
+    text += hex;
+  }
+  return text;
+}
+
+// "delta base N HEX result M HEX crc C stream K bytes, sha1 HEX".
+std::string DeltaText(const DeltaPart& delta) {
+  std::vector<std::uint8_t> stream = delta.stream;
+  if (delta.stream_source) {
+    std::string bytes, error;
+    if (!ReadSourceBytes(*delta.stream_source, &bytes, &error)) return "unreadable: " + error;
+    stream.assign(bytes.begin(), bytes.end());
+  }
+  char crc[12];
+  std::snprintf(crc, sizeof crc, "%08x", delta.result_crc);
+  return "delta base " + std::to_string(delta.base_size) + " " + Hex(delta.base_sha1.data(), 20) +
+         " result " + std::to_string(delta.result_size) + " " + Hex(delta.result_sha1.data(), 20) +
+         " crc " + crc + " stream " + std::to_string(stream.size()) + " bytes, sha1 " +
+         Sha1Hex(stream.data(), stream.size());
+}
+
+template <typename Record>
+std::string Body(const Record& record) {
+  return record.delta ? DeltaText(*record.delta) : Bytes(record);
+}
+
+// What follows a name: a count and that many bytes, or a delta record.
+template <typename Record>
+void ReadBody(patcher::ContainerCursor& cursor, Record* record) {
+  const std::uint32_t size = cursor.ReadUInt32();
+  if (size != patcher::kDeltaRecordMark) {
+    const patcher::ByteView bytes = cursor.TakeBytes(size);
+    record->bytes.assign(reinterpret_cast<const char*>(bytes.data), bytes.size);
+    return;
+  }
+  const patcher::DeltaRecord read = patcher::ReadDeltaRecord(cursor);
+  auto delta = std::make_shared<DeltaPart>();
+  delta->base_size = read.base_size;
+  std::copy(read.base_sha1, read.base_sha1 + 20, delta->base_sha1.begin());
+  delta->result_size = read.result_size;
+  std::copy(read.result_sha1, read.result_sha1 + 20, delta->result_sha1.begin());
+  delta->result_crc = read.result_crc;
+  delta->stream.assign(read.delta.data, read.delta.data + read.delta.size);
+  record->delta = std::move(delta);
 }
 
 }  // namespace
@@ -51,12 +101,12 @@ std::string Text(const patcher::ByteView& view) {
 std::string DescribeContents(const PatchContents& contents) {
   std::string text = "version " + std::to_string(contents.version) + "\n";
   for (const WholeFile& file : contents.files) {
-    text += "file " + Escaped(file.path) + " " + Bytes(file) + "\n";
+    text += "file " + Escaped(file.path) + " " + Body(file) + "\n";
   }
   for (const ArchiveEdit& archive : contents.archives) {
     text += "archive " + Escaped(archive.path) + "\n";
     for (const NewEntry& entry : archive.new_entries) {
-      text += "  add " + Escaped(entry.name) + " " + Bytes(entry) + "\n";
+      text += "  add " + Escaped(entry.name) + " " + Body(entry) + "\n";
     }
     for (const std::string& name : archive.excluded_names) text += "  drop " + Escaped(name) + "\n";
   }
@@ -70,14 +120,18 @@ PatchContents ReadPayload(const std::vector<std::uint8_t>& payload) {
   PatchContents contents;
   contents.version = static_cast<std::int32_t>(cursor.ReadUInt32());
   for (std::string path = cursor.ReadString(); !path.empty(); path = cursor.ReadString()) {
-    const std::uint32_t size = cursor.ReadUInt32();
-    contents.files.push_back({path, Text(cursor.TakeBytes(size))});
+    WholeFile file;
+    file.path = path;
+    ReadBody(cursor, &file);
+    contents.files.push_back(std::move(file));
   }
   for (std::string path = cursor.ReadString(); !path.empty(); path = cursor.ReadString()) {
     ArchiveEdit archive{path, {}, {}};
     for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
-      const std::uint32_t size = cursor.ReadUInt32();
-      archive.new_entries.push_back({name, Text(cursor.TakeBytes(size))});
+      NewEntry entry;
+      entry.name = name;
+      ReadBody(cursor, &entry);
+      archive.new_entries.push_back(std::move(entry));
     }
     for (std::string name = cursor.ReadString(); !name.empty(); name = cursor.ReadString()) {
       archive.excluded_names.push_back(name);

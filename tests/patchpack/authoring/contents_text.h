@@ -17,6 +17,8 @@ namespace patchpack::testing {
 //   file data\a.txt "bytes"
 //   archive data\z.zip
 //     add n "bytes"
+// (a delta record in the place of the bytes: "delta base N SHA1 result M
+// SHA1 crc C stream K bytes, sha1 SHA1")
 //     drop o
 //   remove b.txt
 // Names and bytes are shown with bytes outside printable ASCII as \xNN; long

@@ -21,13 +21,15 @@ std::string Describe(const Manifest& manifest) {
   std::string text = "version " + std::to_string(manifest.version) + " @" +
                      std::to_string(manifest.version_line) + "\n";
   for (const ManifestFile& file : manifest.files) {
-    text +=
-        "file [" + file.target + "] <- [" + file.source + "] @" + std::to_string(file.line) + "\n";
+    text += "file [" + file.target + "] <- [" + file.source + "]" +
+            (file.delta_source.empty() ? "" : " delta [" + file.delta_source + "]") + " @" +
+            std::to_string(file.line) + "\n";
   }
   for (const ManifestArchive& archive : manifest.archives) {
     text += "archive [" + archive.target + "] @" + std::to_string(archive.line) + "\n";
     for (const ManifestEntry& entry : archive.adds) {
-      text += "  add [" + entry.name + "] <- [" + entry.source + "] @" +
+      text += "  add [" + entry.name + "] <- [" + entry.source + "]" +
+              (entry.delta_source.empty() ? "" : " delta [" + entry.delta_source + "]") + " @" +
               std::to_string(entry.line) + "\n";
     }
     for (const ManifestDrop& drop : archive.drops) {
@@ -89,6 +91,19 @@ TEST(ManifestParserTest, ReadsWellFormedManifests) {
        "remove [x] @2\n"
        "remove [y] @3\n"},
       {"the smallest version", "version -2147483648\n", "version -2147483648 @1\n"},
+      {"deltas from old sources",
+       "version 4\n"
+       "file gf.exe <- new/gf.exe delta old/gf.exe\n"
+       "file \"delta\" <- delta delta \"old delta\"\n"
+       "archive data/a.zip\n"
+       "  add e.txt <- new/e.txt delta old/e.txt\n"
+       "  add f.txt <- new/f.txt\n",
+       "version 4 @1\n"
+       "file [gf.exe] <- [new/gf.exe] delta [old/gf.exe] @2\n"
+       "file [delta] <- [delta] delta [old delta] @3\n"
+       "archive [data/a.zip] @4\n"
+       "  add [e.txt] <- [new/e.txt] delta [old/e.txt] @5\n"
+       "  add [f.txt] <- [new/f.txt] @6\n"},
       {"an archive with nothing to add or drop", "version 3\narchive a.zip\narchive b.zip\n",
        "version 3 @1\narchive [a.zip] @2\narchive [b.zip] @3\n"},
   };
@@ -126,6 +141,19 @@ TEST(ManifestParserTest, ReportsEachSyntaxErrorWithItsLine) {
       {"version 1\nfile a <-\n", {"m.txt:2: 'file' takes TARGET <- SOURCE"}},
       {"version 1\nfile a <- b c\n", {"m.txt:2: 'file' takes TARGET <- SOURCE"}},
       {"version 1\nfile <- <- b\n", {"m.txt:2: 'file' takes TARGET <- SOURCE"}},
+      {"version 1\nfile a <- b delta\n",
+       {"m.txt:2: 'delta' takes the old source: delta OLD_SOURCE, the file the players' bytes "
+        "are in"}},
+      {"version 1\nfile a <- b delta c d\n",
+       {"m.txt:2: 'delta' takes one old source: delta OLD_SOURCE"}},
+      {"version 1\nfile a <- b delta <-\n",
+       {"m.txt:2: 'delta' takes one old source: delta OLD_SOURCE"}},
+      // Only the unquoted word introduces the old source.
+      {"version 1\nfile a <- b \"delta\" c\n", {"m.txt:2: 'file' takes TARGET <- SOURCE"}},
+      {"version 1\narchive a.zip\n  add e <- s delta\n",
+       {"m.txt:3: 'delta' takes the old source: delta OLD_SOURCE, the file the players' bytes "
+        "are in"}},
+      {"version 1\narchive a.zip\n  add e <- s old\n", {"m.txt:3: 'add' takes ENTRY <- SOURCE"}},
       {"version 1\narchive\n", {"m.txt:2: 'archive' takes one path: archive TARGET"}},
       {"version 1\narchive a.zip b.zip\n", {"m.txt:2: 'archive' takes one path: archive TARGET"}},
       {"version 1\nremove\n", {"m.txt:2: 'remove' takes one path: remove TARGET"}},

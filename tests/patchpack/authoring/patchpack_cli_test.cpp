@@ -173,7 +173,7 @@ TEST(PatchpackCli, UsageErrorsExitWithTwo) {
   const std::string diff_usage =
       "usage: patchpack diff OLD_DIR NEW_DIR --version N -o PAYLOAD [--bcj] [--strict]\n"
       "                      [--exclude PATTERN]... [--no-default-excludes] [--level L]\n"
-      "                      [--verbose]\n"
+      "                      [--no-delta] [--verbose]\n"
       "Run 'patchpack diff --help' for the details.\n";
   const UsageCase cases[] = {
       {{"build"}, "patchpack build: give one MANIFEST\n" + build_usage},

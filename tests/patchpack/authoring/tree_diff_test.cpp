@@ -13,6 +13,7 @@
 #include "tests/patchpack/authoring/zip_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tools/patchpack/authoring/host_files.h"
+#include "tools/patchpack/writer/container_stream.h"
 
 namespace patchpack {
 namespace {
@@ -554,6 +555,50 @@ TEST(TreeDiffTest, AnArchiveWithADamagedDirectoryTravelsWhole) {
                                                    "'s central directory is damaged"});
     EXPECT_EQ(diff.contents, "version 12\n" + FileLine("a.zip", ReadFile("new/a.zip")));
   }
+}
+
+// What a record may go as a delta from: its base, named but not read.
+std::string BaseText(const std::shared_ptr<const ByteSource>& base) {
+  if (!base) return "none";
+  std::string bytes, error;
+  if (!ReadSourceBytes(*base, &bytes, &error)) return "unreadable: " + error;
+  return base->Describe() + " \"" + bytes + "\"";
+}
+
+TEST(TreeDiffTest, ChangedFilesAndEntriesNameOldsBytesAsTheirBase) {
+  TempFolder folder;
+  WriteHostFile("old/changed.bin", "old bytes");
+  WriteHostFile("new/changed.bin", "new bytes!");
+  WriteHostFile("new/fresh.bin", "fresh");
+  // Turning into an archive is a change of a file like any other.
+  WriteHostFile("old/became.zip", "not yet an archive");
+  WriteZip("new/became.zip", {{"e", "e"}});
+  WriteZip("old/a.zip",
+           {{"stored", "old s", 0}, {"deflated", "old d", 8}, {"Twice", "t1"}, {"twice", "t2"}});
+  WriteZip("new/a.zip",
+           {{"stored", "new s", 0}, {"deflated", "new d", 8}, {"twice", "t3"}, {"fresh", "f"}});
+  Diagnostics diagnostics;
+  const PatchContents contents = DiffTrees("old", "new", 12, diagnostics);
+  std::string text;
+  for (const WholeFile& file : contents.files) {
+    text += file.path + " <- " + BaseText(file.base) + "\n";
+  }
+  for (const ArchiveEdit& archive : contents.archives) {
+    for (const NewEntry& entry : archive.new_entries) {
+      text += archive.path + ": " + entry.name + " <- " + BaseText(entry.base) + "\n";
+    }
+  }
+  // Two OLD entries the rebuild names alike leave it no one base.
+  EXPECT_EQ(text,
+            "became.zip <- old/became.zip \"not yet an archive\"\n"
+            "changed.bin <- old/changed.bin \"old bytes\"\n"
+            "fresh.bin <- none\n"
+            "a.zip: stored <- old/a.zip: entry 'stored' \"old s\"\n"
+            "a.zip: deflated <- old/a.zip: entry 'deflated' \"old d\"\n"
+            "a.zip: twice <- none\n"
+            "a.zip: fresh <- none\n");
+  // Nothing is a delta yet: that is for MakeDeltas.
+  for (const WholeFile& file : contents.files) EXPECT_FALSE(file.delta);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 
 #include "tests/console/patcher_fixture.h"
 #include "tests/console/program_run.h"
+#include "tests/support/delta_container.h"
+#include "tests/support/delta_game.h"
 #include "tests/support/folder_snapshot.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_archive.h"
@@ -111,6 +113,23 @@ std::function<std::optional<std::vector<std::uint8_t>>(CaseSetup&)> WithStamp(st
 
 std::string Player(const std::string& tag, MessageId id) { return Line(tag, id); }
 
+// The game whose files and entries a patch makes by deltas, changed on disk
+// by `change` (given the game folder) after it is written.
+std::function<std::optional<std::vector<std::uint8_t>>(CaseSetup&)> DeltaGameChanged(
+    std::function<void(const std::string& game, const DeltaGame&)> change) {
+  return [change](CaseSetup& setup) -> std::optional<std::vector<std::uint8_t>> {
+    const DeltaGame game(0);
+    game.Write(setup.game);
+    if (change) change(setup.game, game);
+    return MakePayload(BuildBodiesContainer(game.Container()));
+  };
+}
+
+std::string Modded(std::string bytes) {
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+  return bytes;
+}
+
 const std::vector<AgreementCase> kCases = {
     {"CleanOld",
      WithStamp("11\r\nonline"),
@@ -157,6 +176,55 @@ const std::vector<AgreementCase> kCases = {
      {},
      {"warning: data\\pack.zip: the entry 'gone.txt' the patch drops is not in the archive",
       "result: the patch would install"}},
+    {"DeltasOfTheirBases",
+     DeltaGameChanged(nullptr),
+     0,
+     {},
+     {"write: gf.exe (31750 bytes made by a delta from the old file, replaces the file)",
+      "rebuild: data\\stored.zip (2 new, 1 replaced, 0 dropped, 1 kept; ",
+      "rebuild: data\\packed.zip (1 new, 1 replaced, 0 dropped, 1 kept; ",
+      "result: the patch would install"}},
+    {"DeltaTargetsAKilledCommitReplaced",
+     DeltaGameChanged([](const std::string& folder, const DeltaGame& game) {
+       WriteHostFile(folder + "/gf.exe", game.new_exe);
+       WriteArchive(folder + "/data/packed.zip",
+                    {{"model.bin", game.new_model}, {"other.txt", "other"}});
+     }),
+     0,
+     {},
+     {"write: gf.exe (31750 bytes made by a delta from the old file, replaces the file)",
+      "result: the patch would install"}},
+    {"DeltaBaseModded",
+     DeltaGameChanged([](const std::string& folder, const DeltaGame& game) {
+       WriteHostFile(folder + "/gf.exe", Modded(game.exe));
+     }),
+     1,
+     {Player("error", MsgUnknownError)},
+     {"problem: gf.exe: its old file is not the one the delta was made from (its SHA-1 "
+      "differs)"}},
+    {"DeltaBasesOfOtherSizesOrMissing",
+     DeltaGameChanged([](const std::string& folder, const DeltaGame& game) {
+       // The patcher knows the folder by its gf.exe: that one stays, one byte longer.
+       WriteHostFile(folder + "/gf.exe", game.exe + "x");
+       WriteArchive(folder + "/data/stored.zip", {{"keep.txt", "kept"}}, false);
+       WriteArchive(folder + "/data/packed.zip",
+                    {{"Model.bin", game.model + "?"}, {"other.txt", "other"}});
+     }),
+     1,
+     {Player("error", MsgUnknownError)},
+     {"problem: gf.exe: its old file is 30001 bytes, where the delta was made from 30000",
+      "problem: data\\stored.zip: the entry 'tex.dds' a delta is made from is missing",
+      "problem: data\\packed.zip: the entry 'model.bin' is 40001 bytes, where the delta was "
+      "made from 40000"}},
+    {"DeltaEntryBaseModded",
+     DeltaGameChanged([](const std::string& folder, const DeltaGame& game) {
+       WriteArchive(folder + "/data/packed.zip",
+                    {{"Model.bin", Modded(game.model)}, {"other.txt", "other"}});
+     }),
+     1,
+     {Player("error", MsgUnknownError)},
+     {"problem: data\\packed.zip: the entry 'model.bin' is not the one the delta was made "
+      "from"}},
     {"DamagedPayload",
      [](CaseSetup& setup) -> std::optional<std::vector<std::uint8_t>> {
        WriteSmallGame(setup.game);

@@ -19,6 +19,7 @@ under --out.
 
 import argparse
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -141,6 +142,40 @@ def case_diff(tools, folder):
                                W(os.path.join(folder, "x.bin")))
     if status != 1 or W(missing) not in err or "does not exist" not in err:
         raise Failure(f"diff of a missing OLD: exit {status}, {err!r}")
+
+
+def case_deltas(tools, folder):
+    """A changed file and a changed entry go as deltas, the same bytes as the
+    Linux tool's; the entry is larger than what is inflated in memory, so it
+    goes through a temporary file beside the payload, which is gone after."""
+    old, new = os.path.join(folder, "Игра 11"), os.path.join(folder, "Игра 12")
+    big = random.Random(20).randbytes(17 << 20)
+    program = e2e.noise(21, 60000)
+    for tree, changed in ((old, b""), (new, b"v12")):
+        write(os.path.join(tree, "gf.exe"), b"MZ" + program[:30000] + changed + program[30000:])
+        write(os.path.join(tree, "data", "game.ini"), b"[game]\r\nedition=online\r\n")
+        e2e.write_zip(os.path.join(tree, "data", "карты.zip"),
+                      [("maps/north.map", big[:9 << 20] + changed + big[9 << 20:], False)])
+    out = os.path.join(folder, "Патчи")
+    os.makedirs(out, exist_ok=True)
+    exe_payload = os.path.join(out, "патч 12.bin")
+    linux_payload = os.path.join(folder, "linux.bin")
+    exe_run = tools.exe("diff", W(old), W(new), "--version", "12", "-o", W(exe_payload),
+                        "--level", "0", "--verbose")
+    linux_run = tools.linux("diff", old, new, "--version", "12", "-o", linux_payload,
+                            "--level", "0", "--verbose")
+    tools.expect_same("diff with deltas", exe_run, linux_run)
+    expect_identical_files("diff with deltas", exe_payload, linux_payload)
+    deltas = [line for line in exe_run[1].decode("utf-8").splitlines()
+              if line.startswith("delta ")]
+    wanted = ["delta gf.exe ", "delta data\\карты.zip entry maps/north.map ",
+              "delta files: 1 ", "delta entries: 1 "]
+    missing = [w for w in wanted if not any(line.startswith(w) for line in deltas)]
+    if missing:
+        raise Failure(f"diff with deltas lacks lines starting {missing}:\n{exe_run[1].decode()}")
+    left = [name for name in os.listdir(out) if name != "патч 12.bin"]
+    if left:
+        raise Failure(f"diff with deltas left {left} beside the payload")
 
 
 def case_build(tools, folder):
@@ -310,6 +345,7 @@ def case_signed_install(tools, folder):
 CASES = [
     ("version-and-usage", case_version_and_usage),
     ("diff", case_diff),
+    ("deltas", case_deltas),
     ("build", case_build),
     ("inspect", case_inspect),
     ("compare", case_compare),

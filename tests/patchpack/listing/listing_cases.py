@@ -20,8 +20,10 @@ a case whose stub is not built exits with 77, a skip.
 
 import hashlib
 import os
+import struct
 import subprocess
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "payload"))
@@ -95,6 +97,57 @@ CYRILLIC_LINES = ("version 12\n"
                   "remove Љубав\\Ђак.bak\n")
 
 
+def varint(value):
+    out = b""
+    while True:
+        byte = value & 0x7F
+        value >>= 7
+        if value:
+            out += bytes([byte | 0x80])
+        else:
+            return out + bytes([byte])
+
+
+def copy_then_insert(copied, inserted):
+    """A delta stream: the base's first `copied` bytes, then `inserted`."""
+    control = varint(copied << 2 | 1) + varint(len(inserted) << 2 | 2)
+    return b"\0" + varint(len(control)) + varint(0) + varint(len(inserted)) + control + inserted
+
+
+def delta_body(base, result, stream):
+    """A delta record as it follows a name: the mark, the fixed part, the stream."""
+    return (b"\xff\xff\xff\xff" + struct.pack("<Q", len(base)) + hashlib.sha1(base).digest() +
+            struct.pack("<Q", len(result)) + hashlib.sha1(result).digest() +
+            struct.pack("<II", zlib.crc32(result), len(stream)) + stream)
+
+
+DELTA_BASE = b"the old bytes of the game's program, " * 20
+DELTA_RESULT = DELTA_BASE[:600] + b"and the new ones"
+
+
+def delta_container(stream=None):
+    """A delta file, a whole file, an archive with a delta entry, an add and a drop."""
+    stream = stream or copy_then_insert(600, b"and the new ones")
+    body = delta_body(DELTA_BASE, DELTA_RESULT, stream)
+    head = (struct.pack("<i", 12) + b"gf.exe\0" + body + b"b.txt\0" + struct.pack("<I", 2) +
+            b"hi" + b"\0" + b"data\\pack.zip\0" + b"e.bin\0" + body)
+    return head + b"n\0" + struct.pack("<I", 1) + b"x" + b"\0" + b"o\0\0" + b"\0" + b"\0"
+
+
+def delta_line(what, stream):
+    return "delta %s %d -> %d bytes (delta %d bytes, base sha1 %s)\n" % (
+        what, len(DELTA_BASE), len(DELTA_RESULT), len(stream),
+        hashlib.sha1(DELTA_BASE).hexdigest())
+
+
+DELTA_STREAM = copy_then_insert(600, b"and the new ones")
+DELTA_LINES = ("version 12\n" + delta_line("gf.exe", DELTA_STREAM) + "file b.txt 2\n"
+               "archive data\\pack.zip\n" + delta_line("data\\pack.zip entry e.bin", DELTA_STREAM) +
+               "  add n 1\n  drop o\n")
+# A stream one byte short of the result its record states.
+SHORT_STREAM = copy_then_insert(600, b"and the new one")
+
+
 def flipped(payload, offset):
     out = bytearray(payload)
     out[offset] ^= 0x20
@@ -155,6 +208,14 @@ CASES = {
     "truncated_container": (lambda w: truncated_container(),
                             "version 12\nfile a.txt 3\narchive d\\z.zip\n" + UNKNOWN +
                             "reason: the container ends inside a record (at byte 28 of 30)\n", 1),
+    "delta_records": (lambda w: env.envelope(delta_container()), DELTA_LINES, 0),
+    "malformed_delta": (
+        lambda w: env.envelope(delta_container(SHORT_STREAM)),
+        "version 12\n" + UNKNOWN + "reason: the delta record of gf.exe is malformed: its stream "
+        "does not make its result from its base (it ends at byte %d of %d)\n" % (
+            len(struct.pack("<i", 12) + b"gf.exe\0" +
+                delta_body(DELTA_BASE, DELTA_RESULT, SHORT_STREAM)),
+            len(delta_container(SHORT_STREAM))), 1),
     "trailing_garbage": (lambda w: env.envelope(env.example_container() + b"\x00"),
                          EXAMPLE_LINES + UNKNOWN + "reason: 1 byte follows the removal list, "
                          "which must end the container\n", 1),

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "delta/delta_stream_writer.h"
 #include "tests/payload/envelope_fixtures.h"
 #include "tests/support/temp_folder.h"
 #include "tools/patchpack/wrap/container_decoder.h"
@@ -159,6 +160,50 @@ TEST_F(StreamCheck, SoundPayloadsOfEveryShape) {
   x86.x86_filter = true;
   ExpectSameVerdict(WriteEnvelope(many, x86), "many records, x86 filter, lc=4");
   ExpectSameVerdict(WriteEnvelope(BuildContainer(PatchContents{})), "nothing but the version");
+}
+
+// A delta file, a whole file, and an archive with a delta entry beside a
+// whole one; each delta copies the base's 100 bytes and inserts three.
+// `result_size` other than 103 makes the records malformed.
+PatchContents DeltaRecords(std::uint64_t result_size = 103) {
+  patcher::delta::DeltaStreamWriter writer;
+  writer.Copy(100);
+  const std::uint8_t inserted[] = {'n', 'e', 'w'};
+  writer.Insert(inserted, sizeof inserted);
+  auto delta = std::make_shared<DeltaPart>();
+  delta->base_size = 100;
+  delta->base_sha1.fill(0xB5);
+  delta->result_size = result_size;
+  delta->result_sha1.fill(0x5E);
+  delta->result_crc = 0x12345678;
+  delta->stream = writer.Finish();
+  PatchContents contents;
+  contents.version = 5;
+  contents.files.push_back({"gf.exe", "", nullptr, delta});
+  contents.files.push_back({"b.txt", "hi"});
+  contents.archives = {{"data\\pack.zip", {{"e.bin", "", nullptr, delta}, {"n", "x"}}, {"o"}}};
+  return contents;
+}
+
+TEST_F(StreamCheck, DeltaRecordsSoundCutShortAndMalformed) {
+  const Bytes sound = BuildContainer(DeltaRecords());
+  const Verdict verdict = Reference(WriteEnvelope(sound, Quick()));
+  EXPECT_EQ(verdict.reason, "");
+  ASSERT_EQ(verdict.records.size(), 7u);
+  EXPECT_EQ(verdict.records[1].rfind("delta gf.exe 100 -> 103 bytes (delta ", 0), 0u)
+      << verdict.records[1];
+  EXPECT_EQ(verdict.records[4].rfind("delta data\\pack.zip entry e.bin 100 -> 103 bytes ", 0), 0u)
+      << verdict.records[4];
+  ExpectSameVerdict(WriteEnvelope(sound, Quick()), "delta records");
+  for (std::size_t cut = 0; cut < sound.size(); ++cut) {
+    ExpectSameVerdict(WriteEnvelope(Bytes(sound.begin(), sound.begin() + cut), Quick()),
+                      "delta records cut to " + std::to_string(cut));
+  }
+  const Bytes malformed = BuildContainer(DeltaRecords(104));
+  const Verdict refused = Reference(WriteEnvelope(malformed, Quick()));
+  EXPECT_EQ(refused.reason.rfind("the delta record of gf.exe is malformed", 0), 0u)
+      << refused.reason;
+  ExpectSameVerdict(WriteEnvelope(malformed, Quick()), "a delta stream one byte short");
 }
 
 TEST_F(StreamCheck, ContainersCutAtEveryLengthOrWithBytesBehind) {

@@ -143,6 +143,8 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
     // Several old entries that lower-case alike are all replaced by the new one.
     const ZipEntryInfo* old_entry =
         old != old_by_key.end() && old->second.size() == 1 ? old->second.front() : nullptr;
+    // The entry the rebuild finds under this name: what a delta starts from.
+    const ZipEntryInfo* base_entry = old_entry;
     if (old_entry &&
         (old_entry->crc != entry.crc || old_entry->uncompressed_size != entry.uncompressed_size)) {
       old_entry = nullptr;
@@ -177,7 +179,9 @@ ArchiveDiff DiffArchive(const fs::path& old_file, const fs::path& new_file,
     // Written under the name the rebuild gives every entry it keeps, so that
     // it replaces the old entry and a later patch finds it.
     if (key != entry.name) ++diff.lowered_entries;
-    diff.edit.new_entries.push_back({key, "", ZipEntrySource(new_file, entry)});
+    NewEntry added{key, "", ZipEntrySource(new_file, entry)};
+    if (base_entry) added.base = ZipEntrySource(old_file, *base_entry);
+    diff.edit.new_entries.push_back(std::move(added));
   }
   if (refused) {
     diff.kind = ArchiveDiffKind::kRefused;

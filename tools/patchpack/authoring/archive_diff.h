@@ -9,7 +9,8 @@
 // new entries are NEW's added and changed entries in NEW's central-directory
 // order, under those names (only a new entry of the name the rebuild gives
 // the old one replaces it); its excluded names are those names of OLD's
-// entries that NEW no longer has.
+// entries that NEW no longer has. A changed entry names OLD's entry of its
+// name as its base, from which it may go as a delta.
 
 #include <filesystem>
 #include <string>

@@ -19,6 +19,12 @@ class ContainerSizer {
   void AddFile(const std::string& path, std::uint64_t size) {
     total_ += path.size() + 1 + 4 + size;
   }
+  // A whole file or new entry by the bytes its record takes after its name
+  // (WholeFile::RecordSize, NewEntry::RecordSize): a count and the bytes, or
+  // a delta record.
+  void AddRecord(const std::string& name, std::uint64_t record_size) {
+    total_ += name.size() + 1 + record_size;
+  }
   // The archive's path and the ends of its two lists.
   void AddArchive(const std::string& path) { total_ += path.size() + 1 + 2; }
   void AddEntry(const std::string& name, std::uint64_t size) {

@@ -11,14 +11,16 @@ namespace patchpack {
 
 struct ManifestFile {
   int line = 0;
-  std::string target;  // path in the game folder
-  std::string source;  // host file, relative to the manifest's folder
+  std::string target;        // path in the game folder
+  std::string source;        // host file, relative to the manifest's folder
+  std::string delta_source;  // "... delta OLD_SOURCE": the old bytes; empty when whole
 };
 
 struct ManifestEntry {
   int line = 0;
   std::string name;
   std::string source;
+  std::string delta_source;  // the old entry's uncompressed bytes, as a host file
 };
 
 struct ManifestDrop {

@@ -24,6 +24,7 @@ struct PendingSource {
   int archive;  // -1 for a whole file
   std::size_t index;
   std::uint64_t size;
+  bool base;  // the old bytes of a delta, not the record's own
 };
 
 class Resolver {
@@ -37,6 +38,9 @@ class Resolver {
     for (const ManifestFile& file : manifest.files) {
       const std::string path = Target(file.line, "target", file.target);
       const std::uint64_t size = Source(file.line, file.source, -1, contents.files.size());
+      if (!file.delta_source.empty()) {
+        Source(file.line, file.delta_source, -1, contents.files.size(), true);
+      }
       contents.files.push_back({path, ""});
       sizer_.AddFile(path, size);
     }
@@ -57,12 +61,14 @@ class Resolver {
     }
     // The bytes are read while the payload is written.
     for (const PendingSource& source : pending_) {
+      WholeFile* file = source.archive < 0 ? &contents.files[source.index] : nullptr;
+      NewEntry* entry =
+          file ? nullptr : &contents.archives[source.archive].new_entries[source.index];
       std::shared_ptr<const ByteSource>& into =
-          source.archive < 0 ? contents.files[source.index].source
-                             : contents.archives[source.archive].new_entries[source.index].source;
+          source.base ? (file ? file->base : entry->base) : (file ? file->source : entry->source);
       std::string error;
       if (!CanReadHostFile(source.path, &error)) {
-        Error(source.line, "source file '" + source.text + "' " + error);
+        Error(source.line, Described(source.text, source.base) + " " + error);
       }
       into = HostFileSource(source.path, source.size);
     }
@@ -86,6 +92,9 @@ class Resolver {
       }
       const std::uint64_t size =
           Source(entry.line, entry.source, archive_index, edit.new_entries.size());
+      if (!entry.delta_source.empty()) {
+        Source(entry.line, entry.delta_source, archive_index, edit.new_entries.size(), true);
+      }
       edit.new_entries.push_back({name.bytes, ""});
       sizer_.AddEntry(name.bytes, size);
     }
@@ -163,31 +172,40 @@ class Resolver {
     return path.bytes;
   }
 
-  // Checks a source file and queues it for reading; returns its size.
-  std::uint64_t Source(int line, const std::string& text, int archive, std::size_t index) {
+  // "source file 'x'", or for the old bytes of a delta "old source file 'x'".
+  static std::string Described(const std::string& text, bool base) {
+    return std::string(base ? "old source file '" : "source file '") + text + "'";
+  }
+
+  // Checks a source file and queues it for reading; returns its size. The
+  // old bytes of a delta (`base`) may be of any size: the delta record's
+  // sizes are 64-bit.
+  std::uint64_t Source(int line, const std::string& text, int archive, std::size_t index,
+                       bool base = false) {
     const fs::path path = ManifestSourcePath(base_folder_, text);
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (!fs::exists(status)) {
-      Error(line, "source file '" + text + "' does not exist");
+      Error(line, Described(text, base) + " does not exist");
       return 0;
     }
     if (!fs::is_regular_file(status)) {
-      Error(line, "source '" + text + "' is not a regular file");
+      Error(line,
+            std::string(base ? "old source '" : "source '") + text + "' is not a regular file");
       return 0;
     }
     const std::uintmax_t size = fs::file_size(path, error);
     if (error) {
-      Error(line, "source file '" + text + "' cannot be read: " + error.message());
+      Error(line, Described(text, base) + " cannot be read: " + error.message());
       return 0;
     }
-    if (size > kMaxContainerBytes) {
-      Error(line, "source file '" + text + "' is " + std::to_string(size) +
+    if (size > kMaxContainerBytes && !base) {
+      Error(line, Described(text, base) + " is " + std::to_string(size) +
                       " bytes; a patch can carry at most " + std::to_string(kMaxContainerBytes) +
                       " bytes per file");
       return size;
     }
-    pending_.push_back({line, text, path, archive, index, size});
+    pending_.push_back({line, text, path, archive, index, size, base});
     return size;
   }
 

@@ -40,7 +40,9 @@ PatchContents LoadManifest(const std::filesystem::path& manifest_path, Diagnosti
 
 // Resolves a parsed manifest whose source paths are relative to `base_folder`.
 // Source files are checked readable only when nothing else is wrong; their
-// bytes are read when the payload is written.
+// bytes are read when the payload is written. A record with `delta
+// OLD_SOURCE` gets OLD_SOURCE as its base; its delta is made later
+// (delta_making.h).
 PatchContents ResolveManifest(const Manifest& manifest, const std::filesystem::path& base_folder,
                               const std::string& file_name, Diagnostics& diagnostics);
 

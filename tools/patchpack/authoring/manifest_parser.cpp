@@ -1,5 +1,7 @@
 #include "tools/patchpack/authoring/manifest_parser.h"
 
+#include <algorithm>
+
 #include "tools/patchpack/authoring/manifest_tokens.h"
 #include "tools/patchpack/authoring/version_number.h"
 
@@ -12,6 +14,28 @@ bool IsArrow(const ManifestWord& word) { return !word.quoted && word.text == "<-
 // "TARGET <- SOURCE" after the keyword.
 bool IsMapping(const std::vector<ManifestWord>& words) {
   return words.size() == 4 && !IsArrow(words[1]) && IsArrow(words[2]) && !IsArrow(words[3]);
+}
+
+bool IsDeltaWord(const ManifestWord& word) { return !word.quoted && word.text == "delta"; }
+
+// "TARGET <- SOURCE" or "TARGET <- SOURCE delta OLD_SOURCE" after the
+// keyword: "" and the old source (or "") set, else the error.
+std::string Mapping(const std::vector<ManifestWord>& words, const char* usage,
+                    std::string* delta_source) {
+  delta_source->clear();
+  const std::vector<ManifestWord> head(words.begin(),
+                                       words.begin() + std::min<std::size_t>(words.size(), 4));
+  if (!IsMapping(head)) return usage;
+  if (words.size() == 4) return "";
+  if (!IsDeltaWord(words[4])) return usage;
+  if (words.size() == 5) {
+    return "'delta' takes the old source: delta OLD_SOURCE, the file the players' bytes are "
+           "in";
+  }
+  if (words.size() > 6 || IsArrow(words[5]))
+    return "'delta' takes one old source: delta OLD_SOURCE";
+  *delta_source = words[5].text;
+  return "";
 }
 
 bool IsSingle(const std::vector<ManifestWord>& words) {
@@ -40,8 +64,10 @@ class Parser {
     if (keyword == "version") {
       Version(number, words);
     } else if (keyword == "file") {
-      if (!IsMapping(words)) return Error(number, "'file' takes TARGET <- SOURCE");
-      manifest_.files.push_back({number, words[1].text, words[3].text});
+      std::string delta_source;
+      const std::string error = Mapping(words, "'file' takes TARGET <- SOURCE", &delta_source);
+      if (!error.empty()) return Error(number, error);
+      manifest_.files.push_back({number, words[1].text, words[3].text, delta_source});
     } else if (keyword == "archive") {
       if (!IsSingle(words)) return Error(number, "'archive' takes one path: archive TARGET");
       manifest_.archives.push_back({number, words[1].text, {}, {}});
@@ -54,8 +80,10 @@ class Parser {
       }
       ManifestArchive& archive = manifest_.archives.back();
       if (keyword == "add") {
-        if (!IsMapping(words)) return Error(number, "'add' takes ENTRY <- SOURCE");
-        archive.adds.push_back({number, words[1].text, words[3].text});
+        std::string delta_source;
+        const std::string error = Mapping(words, "'add' takes ENTRY <- SOURCE", &delta_source);
+        if (!error.empty()) return Error(number, error);
+        archive.adds.push_back({number, words[1].text, words[3].text, delta_source});
       } else {
         if (!IsSingle(words)) return Error(number, "'drop' takes one entry name: drop ENTRY");
         archive.drops.push_back({number, words[1].text});

@@ -11,7 +11,8 @@
 namespace patchpack {
 
 // "file PATH SIZE", "archive PATH" with "  add NAME SIZE" and "  drop NAME"
-// below it, "remove PATH", in container order; the version line is left out
+// below it, "remove PATH", a delta record's line (delta_line.h) in the place
+// of its file or add line, in container order; the version line is left out
 // (the summary starts with it). Names are their stored bytes shown as UTF-8.
 std::vector<std::string> ListPatch(const PatchContents& contents);
 

@@ -12,6 +12,29 @@ const char* Plural(std::size_t count, const char* one, const char* many) {
   return count == 1 ? one : many;
 }
 
+// What the delta records of one kind carry against the whole bytes they
+// stand for, in container bytes (the record after its name).
+struct DeltaTally {
+  std::size_t count = 0;
+  std::uint64_t whole = 0, as_delta = 0;
+  template <typename Record>
+  void Add(const Record& record) {
+    if (!record.delta) return;
+    ++count;
+    whole += 4 + record.delta->result_size;
+    as_delta += record.RecordSize();
+  }
+};
+
+// "delta files: 2 (10004 bytes whole, 468 as deltas, 9536 saved)".
+void PrintDeltaTally(std::FILE* out, const char* kind, const DeltaTally& tally) {
+  const long long saved =
+      static_cast<long long>(tally.whole) - static_cast<long long>(tally.as_delta);
+  std::fprintf(out, "delta %s: %zu (%llu bytes whole, %llu as deltas, %lld saved)\n", kind,
+               tally.count, static_cast<unsigned long long>(tally.whole),
+               static_cast<unsigned long long>(tally.as_delta), saved);
+}
+
 }  // namespace
 
 void PrintSummary(const PatchContents& contents, std::FILE* out,
@@ -41,6 +64,15 @@ void PrintSummary(const PatchContents& contents, std::FILE* out,
                  archive.excluded_names.size());
   }
   std::fprintf(out, "removals: %zu\n", contents.removals.size());
+  DeltaTally file_deltas, entry_deltas;
+  for (const WholeFile& file : contents.files) file_deltas.Add(file);
+  for (const ArchiveEdit& archive : contents.archives) {
+    for (const NewEntry& entry : archive.new_entries) entry_deltas.Add(entry);
+  }
+  if (file_deltas.count + entry_deltas.count > 0) {
+    PrintDeltaTally(out, "files", file_deltas);
+    PrintDeltaTally(out, "entries", entry_deltas);
+  }
   for (const std::string& note : notes) std::fprintf(out, "%s\n", note.c_str());
 }
 

@@ -52,6 +52,7 @@ class FileSource : public ByteSource {
     return std::make_unique<FileReader>(std::move(file));
   }
   std::string Describe() const override { return HostName(path_); }
+  fs::path HostFile() const override { return path_; }
 
  private:
   fs::path path_;

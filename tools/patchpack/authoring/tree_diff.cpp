@@ -140,6 +140,7 @@ class TreeDiffer {
       case ArchiveDiffKind::kWhole:
         if (!diff.why_whole.empty()) Note(new_item, "sent as a whole file: " + diff.why_whole);
         whole_.push_back(&new_item);
+        old_of_[&new_item] = &old_item;
         break;
       case ArchiveDiffKind::kUnchanged:
         Note(new_item,
@@ -201,7 +202,12 @@ class TreeDiffer {
     for (const TreeItem* item : whole_) {
       std::string error;
       if (!CanReadHostFile(item->host, &error)) Error(*item, error);
-      contents_.files.push_back({item->stored, "", HostFileSource(item->host, item->size)});
+      WholeFile file{item->stored, "", HostFileSource(item->host, item->size)};
+      // A changed file may go as a delta from OLD's.
+      if (const auto old = old_of_.find(item); old != old_of_.end()) {
+        file.base = HostFileSource(old->second->host, old->second->size);
+      }
+      contents_.files.push_back(std::move(file));
     }
   }
 
@@ -225,6 +231,7 @@ class TreeDiffer {
   PatchContents contents_;
   TreeDiffReport report_;
   std::vector<const TreeItem*> whole_;
+  std::map<const TreeItem*, const TreeItem*> old_of_;  // a changed file's OLD side
 };
 
 }  // namespace

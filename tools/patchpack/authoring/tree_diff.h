@@ -7,6 +7,8 @@
 // - A zip archive (recognised by its content) on both sides whose entries
 //   differ becomes an archive record (see archive_diff.h).
 // - A file only in OLD becomes a removal.
+// A changed file sent whole names OLD's file as its base, and a changed entry
+// OLD's entry of its name (see delta_making.h); nothing is read for them here.
 // Paths are compared without regard to case, as Windows compares them.
 // Differences the container cannot express faithfully are errors; folders a
 // patch cannot create or delete are warnings. Whole files, archives and

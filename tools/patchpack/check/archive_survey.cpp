@@ -1,21 +1,25 @@
 #include "tools/patchpack/check/archive_survey.h"
 
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
 #include <minizip/unzip.h>
 
+#include "install/archive_delta_entry.h"
 #include "install/archive_entry_copy.h"
 #include "install/archive_exclusion_list.h"
 #include "install/archive_extents.h"
 #include "install/archive_old_entry.h"
 #include "install/archive_pair.h"
 #include "install/archive_probe.h"
+#include "install/delta_bases.h"
 #include "install/entry_name_kind.h"
 #include "install/path_rules.h"
 #include "payload/failure.h"
 #include "tools/patchpack/authoring/rebuilt_entry_names.h"
+#include "tools/patchpack/check/delta_base_check.h"
 #include "ui/text_encoding.h"
 
 namespace patchpack {
@@ -72,7 +76,40 @@ std::string WhyNotCopied(const unz_file_info64& info, const std::string& name) {
 // The walk over the old archive's entries, as the rebuild walks them; sets
 // `survey.problem` where the rebuild would stop.
 void WalkOld(patcher::ArchivePair& archives, const patcher::ArchiveProbe& probe,
-             const ArchiveRecord& record, patcher::LowerCaseName lower, ArchiveSurvey& survey) {
+             patcher::ReadableFile& old_file, const ArchiveRecord& record,
+             patcher::LowerCaseName lower, ArchiveSurvey& survey) {
+  std::map<std::string, const SizedName*> deltas;
+  for (const SizedName& entry : record.added) {
+    if (entry.delta) deltas.emplace(entry.name, &entry);
+  }
+  // Each delta's base, the first old entry of its name, as the rebuild finds it.
+  const auto check_delta_base = [&](const patcher::OldEntry& entry, const std::string& written) {
+    const auto found = deltas.find(written);
+    if (found == deltas.end()) return;
+    const SizedName& delta = *found->second;
+    deltas.erase(found);
+    const std::string what = "the entry " + Quoted(written);
+    patcher::OldEntryData data;
+    std::string problem;
+    if (!patcher::LocateOldEntryData(archives, entry, probe, &data)) {
+      problem = what + " a delta is made from cannot be read as stored or deflated bytes";
+    } else if (data.stored) {
+      patcher::FileRangeBase base(old_file, data.start, data.size);
+      problem = DeltaBaseProblem(&base, data.size, delta, what);
+    } else {
+      patcher::InflatingBase base(old_file, data.start, data.compressed_size, data.size);
+      problem = DeltaBaseProblem(&base, data.size, delta, what);
+    }
+    if (!problem.empty()) survey.delta_problems.push_back(problem);
+  };
+  const auto missing_delta_bases = [&] {
+    for (const SizedName& entry : record.added) {
+      if (deltas.count(entry.name) != 0) {
+        survey.delta_problems.push_back(
+            DeltaBaseProblem(nullptr, 0, entry, "the entry " + Quoted(entry.name)));
+      }
+    }
+  };
   patcher::ExclusionList exclusions;
   std::set<std::string> added;
   for (const SizedName& entry : record.added) {
@@ -95,6 +132,7 @@ void WalkOld(patcher::ArchivePair& archives, const patcher::ArchiveProbe& probe,
   const unzFile old_archive = archives.old_archive();
   if (old_archive == nullptr) {  // an end record alone: no entries
     finish();
+    missing_delta_bases();
     return;
   }
   unz_global_info64 global{};
@@ -109,6 +147,7 @@ void WalkOld(patcher::ArchivePair& archives, const patcher::ArchiveProbe& probe,
     }
     archives.ClearOldFailure();
     finish();
+    missing_delta_bases();
     return;
   }
 
@@ -127,6 +166,7 @@ void WalkOld(patcher::ArchivePair& archives, const patcher::ArchiveProbe& probe,
     if (exclusions.Contains(written.data(), written.size())) {
       ++(added.count(written) != 0 ? survey.replaced : survey.dropped);
       matched.insert(written);
+      check_delta_base(entry, written);
       continue;
     }
     ++survey.kept;
@@ -156,6 +196,7 @@ void WalkOld(patcher::ArchivePair& archives, const patcher::ArchiveProbe& probe,
     return;
   }
   finish();
+  missing_delta_bases();
 }
 
 }  // namespace
@@ -198,7 +239,7 @@ ArchiveSurvey SurveyArchive(const ArchiveRecord& record, DryRunFileSystem& files
       return survey;
     }
   }
-  WalkOld(archives, probe, record, lower, survey);
+  WalkOld(archives, probe, *old_file, record, lower, survey);
   return survey;
 }
 

@@ -40,6 +40,9 @@ struct ArchiveSurvey {
   // Dropped names no old entry has, in container order: the archive is not
   // the one the patch was made from.
   std::vector<std::string> dropped_missing;
+  // Why the old entries new entries are made from by deltas are not their
+  // bases, one line each: the rebuild fails at the first.
+  std::vector<std::string> delta_problems;
   // Kept entries whose names the rebuild lower-cases.
   std::vector<KeptEntryNote> renamed;
   // Kept entries whose names are not Windows-1251 text: the rebuild keeps

@@ -12,8 +12,16 @@
 namespace patchpack {
 
 struct SizedName {
-  std::string name;  // stored bytes
-  std::uint32_t size = 0;
+  std::string name;        // stored bytes
+  std::uint64_t size = 0;  // the bytes written: a delta record's result's
+  // A delta record: the bytes are made from the old file or entry of that
+  // name, which must be `base_size` bytes with SHA-1 `base_sha1`.
+  bool delta = false;
+  std::uint64_t base_size = 0;
+  std::uint8_t base_sha1[20] = {};
+  // The result's: an old file that is already the result (a killed run's
+  // commit replaced it) is taken as it is.
+  std::uint8_t result_sha1[20] = {};
 };
 
 struct ArchiveRecord {

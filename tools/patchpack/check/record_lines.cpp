@@ -1,13 +1,16 @@
 #include "tools/patchpack/check/record_lines.h"
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "install/commit_list.h"
+#include "install/delta_bases.h"
 #include "install/path_rules.h"
 #include "install/version_stamp.h"
 #include "tools/patchpack/authoring/container_names.h"
 #include "tools/patchpack/check/archive_survey.h"
+#include "tools/patchpack/check/delta_base_check.h"
 
 namespace patchpack {
 
@@ -158,13 +161,31 @@ class RecordLines {
         how = "replaces what stands there";
     }
     const bool reached = Created(temporary) != nullptr || Refused(temporary);
-    report_.Line("write", Shown(file.name) + " (" + std::to_string(file.size) + " bytes, " + how +
+    const std::string made = file.delta ? " bytes made by a delta from the old file, " : " bytes, ";
+    report_.Line("write", Shown(file.name) + " (" + std::to_string(file.size) + made + how +
                               (reached ? "" : kNotReached) + ")");
+    if (file.delta) DeltaBase(file);
     Refusals(file.name);
     Change(file.name, true);
   }
 
   bool Refused(const std::string& path) const { return refused_.count(path) != 0; }
+
+  // The old file a whole file's delta is made from, read as the install
+  // reads it (an aside the patcher would put back in its place).
+  void DeltaBase(const SizedName& file) {
+    std::unique_ptr<patcher::ReadableFile> old_file =
+        facts_.host.files().OpenForReading(facts_.files.ReadPath(file.name));
+    std::uint64_t size = 0;
+    std::string problem;
+    if (old_file == nullptr || !old_file->Size(&size)) {
+      problem = DeltaBaseProblem(nullptr, 0, file, "its old file");
+    } else {
+      patcher::FileRangeBase base(*old_file, 0, size);
+      problem = DeltaBaseProblem(&base, size, file, "its old file");
+    }
+    if (!problem.empty()) report_.Problem(Shown(file.name) + ": " + problem);
+  }
 
   void Archive(const ArchiveRecord& record) {
     if (!CheckTarget(record.path)) return;
@@ -191,6 +212,9 @@ class RecordLines {
 
     if (!survey.problem.empty()) {
       report_.Problem(Shown(record.path) + ": cannot be rebuilt: " + survey.problem);
+    }
+    for (const std::string& problem : survey.delta_problems) {
+      report_.Problem(Shown(record.path) + ": " + problem);
     }
     MissingDrops(record.path, survey);
     RenamedEntries(record.path, survey);

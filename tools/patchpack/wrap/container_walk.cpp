@@ -2,7 +2,11 @@
 
 #include <cstdint>
 
+#include <vector>
+
+#include "payload/delta_record.h"
 #include "payload/failure.h"
+#include "tools/patchpack/writer/delta_line.h"
 #include "ui/text_encoding.h"
 
 namespace patchpack {
@@ -11,22 +15,65 @@ namespace {
 
 std::string Name(const std::string& stored) { return patcher::Cp1251ToUtf8(stored); }
 
+// A delta record whose stream does not fit its sizes: the patcher refuses the
+// container before writing anything.
+struct MalformedDelta {
+  std::string what;  // the record's path, or archive and entry, as shown
+};
+
+std::uint32_t LoadUInt32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// The record after the mark: its fixed part and its stream, in one block.
+std::vector<std::uint8_t> DeltaBytes(patcher::ContainerCursor& cursor) {
+  const patcher::ByteView fixed = cursor.TakeBytes(patcher::kDeltaRecordFixedSize);
+  const patcher::ByteView stream = cursor.TakeBytes(LoadUInt32(fixed.data + 60));
+  std::vector<std::uint8_t> bytes(fixed.data, fixed.data + fixed.size);
+  bytes.insert(bytes.end(), stream.data, stream.data + stream.size);
+  return bytes;
+}
+
+std::vector<std::uint8_t> DeltaBytes(StreamCursor& cursor) {
+  std::vector<std::uint8_t> bytes;
+  cursor.ReadBytes(patcher::kDeltaRecordFixedSize, &bytes);
+  cursor.ReadBytes(LoadUInt32(bytes.data() + 60), &bytes);
+  return bytes;
+}
+
+// What follows a file's path or an entry's name: a count and the bytes
+// ("file PATH SIZE", "  add NAME SIZE"), or a delta record (its own line).
+template <typename Cursor>
+std::string Body(Cursor& cursor, const std::string& archive, const std::string& name,
+                 const std::string& plain) {
+  const std::uint32_t size = cursor.ReadUInt32();
+  if (size != patcher::kDeltaRecordMark) {
+    cursor.TakeBytes(size);
+    return plain + " " + std::to_string(size);
+  }
+  const std::vector<std::uint8_t> bytes = DeltaBytes(cursor);
+  patcher::DeltaRecord delta;
+  std::size_t consumed = 0;
+  if (!patcher::ParseDeltaRecord(bytes.data(), bytes.size(), &delta, &consumed)) {
+    throw MalformedDelta{archive.empty() ? name : archive + " entry " + name};
+  }
+  return DeltaLine(archive, name, delta.base_size, delta.base_sha1, delta.result_size,
+                   delta.delta.size);
+}
+
 // One walk for both cursors: the decoded block the patcher reads, and the
 // container as it streams out of the decoder.
 template <typename Cursor>
 void WalkRecords(Cursor& cursor, const RecordSink& record) {
   record("version " + std::to_string(static_cast<std::int32_t>(cursor.ReadUInt32())));
   for (std::string path; !(path = cursor.ReadString()).empty();) {
-    const std::uint32_t size = cursor.ReadUInt32();
-    cursor.TakeBytes(size);
-    record("file " + Name(path) + " " + std::to_string(size));
+    record(Body(cursor, "", Name(path), "file " + Name(path)));
   }
   for (std::string path; !(path = cursor.ReadString()).empty();) {
     record("archive " + Name(path));
     for (std::string name; !(name = cursor.ReadString()).empty();) {
-      const std::uint32_t size = cursor.ReadUInt32();
-      cursor.TakeBytes(size);
-      record("  add " + Name(name) + " " + std::to_string(size));
+      record(Body(cursor, Name(path), Name(name), "  add " + Name(name)));
     }
     for (std::string name; !(name = cursor.ReadString()).empty();) record("  drop " + Name(name));
   }
@@ -40,6 +87,10 @@ std::string Walk(Cursor& cursor, const RecordSink& record) {
   } catch (const patcher::UnknownFailure&) {
     return "the container ends inside a record (at byte " + std::to_string(cursor.Position()) +
            " of " + std::to_string(cursor.Length()) + ")";
+  } catch (const MalformedDelta& delta) {
+    return "the delta record of " + delta.what +
+           " is malformed: its stream does not make its result from its base (it ends at byte " +
+           std::to_string(cursor.Position()) + " of " + std::to_string(cursor.Length()) + ")";
   }
   // The patcher's success test: the removal list must end the container.
   if (cursor.Position() != cursor.Length()) {

@@ -68,6 +68,18 @@ void StreamCursor::TakeBytes(std::uint32_t count) {
   position_ += count;
 }
 
+void StreamCursor::ReadBytes(std::uint32_t count, std::vector<std::uint8_t>* bytes) {
+  if (length_ - position_ < count) throw patcher::UnknownFailure{};
+  for (std::uint32_t left = count; left > 0;) {
+    if (!Fill()) throw DecodeFailure{};
+    const std::size_t taken = std::min<std::size_t>(left, end_ - at_);
+    bytes->insert(bytes->end(), buffer_.data() + at_, buffer_.data() + at_ + taken);
+    at_ += taken;
+    left -= static_cast<std::uint32_t>(taken);
+  }
+  position_ += count;
+}
+
 void StreamCursor::Drain() {
   while (Fill()) at_ = end_;
 }

@@ -25,6 +25,9 @@ class StreamCursor {
   std::string ReadString();
   // Skips the next `count` bytes.
   void TakeBytes(std::uint32_t count);
+  // The next `count` bytes, appended to `bytes` (a delta record, which must
+  // be held to be checked).
+  void ReadBytes(std::uint32_t count, std::vector<std::uint8_t>* bytes);
 
   std::uint32_t Position() const { return position_; }
   std::uint32_t Length() const { return length_; }

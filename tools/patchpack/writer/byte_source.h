@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ class ByteSource {
   virtual std::unique_ptr<ByteReader> Open(std::string* error) const = 0;
   // What the source is, for messages: "game/data/a.bin", "game/x.zip: entry a.txt".
   virtual std::string Describe() const = 0;
+  // The host file that holds exactly these bytes, which can then be read by
+  // offset; empty when there is none (an archive entry).
+  virtual std::filesystem::path HostFile() const { return {}; }
 };
 
 // Reads bytes held elsewhere in memory; they must outlive the reader.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "payload/delta_record.h"
+
 namespace patchpack {
 
 namespace {
@@ -18,14 +20,22 @@ ContainerStream::ContainerStream(const PatchContents& contents) {
   AddCount(static_cast<std::uint32_t>(contents.version));
   for (const WholeFile& file : contents.files) {
     AddName(file.path);
-    AddBytes(file.bytes, file.source);
+    if (file.delta) {
+      AddDelta(*file.delta);
+    } else {
+      AddBytes(file.bytes, file.source);
+    }
   }
   AddLiteral(std::string(1, '\0'));
   for (const ArchiveEdit& archive : contents.archives) {
     AddName(archive.path);
     for (const NewEntry& entry : archive.new_entries) {
       AddName(entry.name);
-      AddBytes(entry.bytes, entry.source);
+      if (entry.delta) {
+        AddDelta(*entry.delta);
+      } else {
+        AddBytes(entry.bytes, entry.source);
+      }
     }
     AddLiteral(std::string(1, '\0'));
     for (const std::string& name : archive.excluded_names) AddName(name);
@@ -40,7 +50,9 @@ ContainerStream::~ContainerStream() = default;
 
 void ContainerStream::AddLiteral(const std::string& text) {
   // Consecutive names and counts make one piece.
-  if (pieces_.empty() || pieces_.back().bytes || pieces_.back().source) pieces_.emplace_back();
+  if (pieces_.empty() || pieces_.back().bytes || pieces_.back().source || pieces_.back().stream) {
+    pieces_.emplace_back();
+  }
   pieces_.back().literal += text;
   size_ += text.size();
 }
@@ -49,6 +61,31 @@ void ContainerStream::AddCount(std::uint64_t count) {
   std::string bytes;
   for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(count >> (8 * i)));
   AddLiteral(bytes);
+}
+
+void ContainerStream::AddLong(std::uint64_t value) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+  AddLiteral(bytes);
+}
+
+void ContainerStream::AddDelta(const DeltaPart& delta) {
+  AddCount(patcher::kDeltaRecordMark);
+  AddLong(delta.base_size);
+  AddLiteral(std::string(delta.base_sha1.begin(), delta.base_sha1.end()));
+  AddLong(delta.result_size);
+  AddLiteral(std::string(delta.result_sha1.begin(), delta.result_sha1.end()));
+  AddCount(delta.result_crc);
+  AddCount(delta.StreamSize());
+  if (delta.StreamSize() == 0) return;
+  Piece piece;
+  if (delta.stream_source) {
+    piece.source = delta.stream_source.get();
+  } else {
+    piece.stream = &delta.stream;
+  }
+  pieces_.push_back(std::move(piece));
+  size_ += delta.StreamSize();
 }
 
 void ContainerStream::AddName(const std::string& name) { AddLiteral(name + std::string(1, '\0')); }
@@ -79,12 +116,21 @@ bool ContainerStream::Read(std::uint8_t* buffer, std::size_t capacity, std::size
       *got += taken;
       continue;
     }
-    const std::string& bytes = piece.bytes ? *piece.bytes : piece.literal;
-    const std::size_t taken = std::min(capacity - *got, bytes.size() - offset_);
-    std::memcpy(buffer + *got, bytes.data() + offset_, taken);
+    const std::uint8_t* bytes;
+    std::size_t size;
+    if (piece.stream) {
+      bytes = piece.stream->data();
+      size = piece.stream->size();
+    } else {
+      const std::string& text = piece.bytes ? *piece.bytes : piece.literal;
+      bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+      size = text.size();
+    }
+    const std::size_t taken = std::min(capacity - *got, size - offset_);
+    std::memcpy(buffer + *got, bytes + offset_, taken);
     *got += taken;
     offset_ += taken;
-    if (offset_ == bytes.size()) {
+    if (offset_ == size) {
       ++next_;
       offset_ = 0;
     }

@@ -33,15 +33,18 @@ class ContainerStream : public ByteReader {
 
  private:
   struct Piece {
-    std::string literal;                 // names, counts and list ends
-    const std::string* bytes = nullptr;  // bytes held in memory
-    const ByteSource* source = nullptr;  // bytes read from a source
+    std::string literal;                                // names, counts and list ends
+    const std::string* bytes = nullptr;                 // bytes held in memory
+    const std::vector<std::uint8_t>* stream = nullptr;  // a delta stream
+    const ByteSource* source = nullptr;                 // bytes read from a source
   };
 
   void AddLiteral(const std::string& text);
   void AddCount(std::uint64_t count);
   void AddName(const std::string& name);
   void AddBytes(const std::string& bytes, const std::shared_ptr<const ByteSource>& source);
+  void AddDelta(const DeltaPart& delta);
+  void AddLong(std::uint64_t value);
   bool ReadSource(const Piece& piece, std::uint8_t* buffer, std::size_t capacity, std::size_t* got,
                   std::string* error);
 

@@ -3,6 +3,7 @@
 // Writes patch containers and the payload envelopes around them, exactly as
 // the patcher reads them. Used by patchpack and by the tests.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,20 +14,53 @@
 
 namespace patchpack {
 
+// A delta record's fields (payload/delta_record.h): the result is made from
+// the base on the player's disk by the delta stream, held in memory or, when
+// `stream_source` is set, read from it (a temporary file) while the
+// container is written.
+struct DeltaPart {
+  std::uint64_t base_size = 0;
+  std::array<std::uint8_t, 20> base_sha1 = {};
+  std::uint64_t result_size = 0;
+  std::array<std::uint8_t, 20> result_sha1 = {};
+  std::uint32_t result_crc = 0;
+  std::vector<std::uint8_t> stream;
+  std::shared_ptr<const ByteSource> stream_source;
+  std::uint64_t StreamSize() const { return stream_source ? stream_source->Size() : stream.size(); }
+  // The bytes the record takes after its name: the mark, the fixed fields
+  // and the stream.
+  std::uint64_t RecordSize() const { return 4 + 64 + StreamSize(); }
+};
+
 // A record's bytes are `bytes`, or, when `source` is set, read from it while
-// the container is written.
+// the container is written; when `delta` is set, the record is a delta
+// record instead and neither is read. `base` is what `diff` and `build` may
+// make a delta from (the old file, or the old entry of the same name); the
+// writer never reads it.
 struct WholeFile {
   std::string path;  // stored bytes: backslash separators, Windows-1251
   std::string bytes;
   std::shared_ptr<const ByteSource> source;
-  std::uint64_t Size() const { return source ? source->Size() : bytes.size(); }
+  std::shared_ptr<const DeltaPart> delta;
+  std::shared_ptr<const ByteSource> base;
+  // The bytes the file holds once written.
+  std::uint64_t Size() const {
+    return delta ? delta->result_size : source ? source->Size() : bytes.size();
+  }
+  // The bytes the record takes after its name.
+  std::uint64_t RecordSize() const { return delta ? delta->RecordSize() : 4 + Size(); }
 };
 
 struct NewEntry {
   std::string name;
   std::string bytes;
   std::shared_ptr<const ByteSource> source;
-  std::uint64_t Size() const { return source ? source->Size() : bytes.size(); }
+  std::shared_ptr<const DeltaPart> delta;
+  std::shared_ptr<const ByteSource> base;
+  std::uint64_t Size() const {
+    return delta ? delta->result_size : source ? source->Size() : bytes.size();
+  }
+  std::uint64_t RecordSize() const { return delta ? delta->RecordSize() : 4 + Size(); }
 };
 
 struct ArchiveEdit {
@@ -43,7 +77,8 @@ struct PatchContents {
 };
 
 // The container's bytes: version, whole files, archives, removals, each list
-// ended by an empty string. Names are written as they stand; the caller keeps
+// ended by an empty string; a record with a delta is written as a delta
+// record. Names are written as they stand; the caller keeps
 // them free of zero bytes and non-empty. Sources are read whole; throws
 // std::runtime_error when one cannot be (ContainerStream reads the same
 // bytes in blocks).

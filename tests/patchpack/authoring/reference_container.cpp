@@ -1,0 +1,161 @@
+#include "tests/patchpack/authoring/reference_container.h"
+
+#include <stdexcept>
+
+#include <algorithm>
+#include <cstring>
+
+namespace patchpack::reference {
+
+namespace {
+
+std::string Changed(const ByteSource& source, const char* how) {
+  return source.Describe() + ": it changed while the patch was being made (it is now " + how +
+         " than the " + std::to_string(source.Size()) + " bytes it had)";
+}
+
+}  // namespace
+
+ContainerStream::ContainerStream(const PatchContents& contents) {
+  AddCount(static_cast<std::uint32_t>(contents.version));
+  for (const WholeFile& file : contents.files) {
+    AddName(file.path);
+    AddBytes(file.bytes, file.source);
+  }
+  AddLiteral(std::string(1, '\0'));
+  for (const ArchiveEdit& archive : contents.archives) {
+    AddName(archive.path);
+    for (const NewEntry& entry : archive.new_entries) {
+      AddName(entry.name);
+      AddBytes(entry.bytes, entry.source);
+    }
+    AddLiteral(std::string(1, '\0'));
+    for (const std::string& name : archive.excluded_names) AddName(name);
+    AddLiteral(std::string(1, '\0'));
+  }
+  AddLiteral(std::string(1, '\0'));
+  for (const std::string& path : contents.removals) AddName(path);
+  AddLiteral(std::string(1, '\0'));
+}
+
+ContainerStream::~ContainerStream() = default;
+
+void ContainerStream::AddLiteral(const std::string& text) {
+  // Consecutive names and counts make one piece.
+  if (pieces_.empty() || pieces_.back().bytes || pieces_.back().source) pieces_.emplace_back();
+  pieces_.back().literal += text;
+  size_ += text.size();
+}
+
+void ContainerStream::AddCount(std::uint64_t count) {
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(count >> (8 * i)));
+  AddLiteral(bytes);
+}
+
+void ContainerStream::AddName(const std::string& name) { AddLiteral(name + std::string(1, '\0')); }
+
+void ContainerStream::AddBytes(const std::string& bytes,
+                               const std::shared_ptr<const ByteSource>& source) {
+  const std::uint64_t count = source ? source->Size() : bytes.size();
+  AddCount(count);
+  if (count == 0) return;
+  Piece piece;
+  if (source) {
+    piece.source = source.get();
+  } else {
+    piece.bytes = &bytes;
+  }
+  pieces_.push_back(std::move(piece));
+  size_ += count;
+}
+
+bool ContainerStream::Read(std::uint8_t* buffer, std::size_t capacity, std::size_t* got,
+                           std::string* error) {
+  *got = 0;
+  while (*got < capacity && next_ < pieces_.size()) {
+    const Piece& piece = pieces_[next_];
+    if (piece.source) {
+      std::size_t taken = 0;
+      if (!ReadSource(piece, buffer + *got, capacity - *got, &taken, error)) return false;
+      *got += taken;
+      continue;
+    }
+    const std::string& bytes = piece.bytes ? *piece.bytes : piece.literal;
+    const std::size_t taken = std::min(capacity - *got, bytes.size() - offset_);
+    std::memcpy(buffer + *got, bytes.data() + offset_, taken);
+    *got += taken;
+    offset_ += taken;
+    if (offset_ == bytes.size()) {
+      ++next_;
+      offset_ = 0;
+    }
+  }
+  return true;
+}
+
+bool ContainerStream::ReadSource(const Piece& piece, std::uint8_t* buffer, std::size_t capacity,
+                                 std::size_t* got, std::string* error) {
+  *got = 0;
+  const ByteSource& source = *piece.source;
+  std::string reason;
+  if (!reader_) {
+    reader_ = source.Open(&reason);
+    if (!reader_) {
+      *error = source.Describe() + ": " + reason;
+      return false;
+    }
+    source_left_ = source.Size();
+  }
+  if (source_left_ == 0) {
+    // The size was written ahead of the bytes: the source must end here.
+    std::uint8_t probe;
+    std::size_t extra = 0;
+    if (!reader_->Read(&probe, 1, &extra, &reason)) {
+      *error = source.Describe() + ": " + reason;
+      return false;
+    }
+    if (extra != 0) {
+      *error = Changed(source, "longer");
+      return false;
+    }
+    reader_.reset();
+    ++next_;
+    return true;
+  }
+  const std::size_t want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(capacity, source_left_));
+  if (!reader_->Read(buffer, want, got, &reason)) {
+    *error = source.Describe() + ": " + reason;
+    return false;
+  }
+  if (*got == 0) {
+    *error = Changed(source, "shorter");
+    return false;
+  }
+  source_left_ -= *got;
+  return true;
+}
+
+std::vector<std::uint8_t> BuildPreDeltaContainer(const PatchContents& contents) {
+  ContainerStream stream(contents);
+  std::vector<std::uint8_t> out(stream.Size());
+  std::size_t done = 0;
+  std::string error;
+  while (true) {
+    std::size_t got = 0;
+    std::uint8_t probe;
+    const bool at_end = done == out.size();
+    if (!stream.Read(at_end ? &probe : out.data() + done, at_end ? 1 : out.size() - done, &got,
+                     &error)) {
+      throw std::runtime_error(error);
+    }
+    if (got == 0) break;
+    if (at_end) throw std::logic_error("the container stream is longer than its size");
+    done += got;
+  }
+  if (done != out.size()) throw std::logic_error("the container stream is shorter than its size");
+  return out;
+}
+
+}  // namespace patchpack::reference

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The install benchmark: our patchers against zip, 7-Zip and the floor.
 
-Started by bench/run.sh, which builds what it needs first. Three workloads,
+Started by bench/run.sh, which builds what it needs first. Four workloads,
 each on data generated once per seed and size, every tool several times, the
-runs interleaved (see bench/game_scale.py and bench/entries_scale.py for the
-first and the last):
+runs interleaved (see bench/game_scale.py, bench/entries_scale.py and
+bench/delta_scale.py for all but the second):
 
   game-scale    a few large archives (1 GiB by default) of ~1 MiB assets; the
                 patch replaces, adds and drops one entry in each
@@ -12,6 +12,10 @@ first and the last):
                 of new entries and excluded names in 8 archives
   tiny-entries  200,000 small and 50,000 empty new entries in one archive; our
                 three programs only, for time and peak memory per entry
+  delta         binary deltas of real releases (npm packages) and of edits of
+                a 100 MiB file against bsdiff, xdelta3 and zstd; the time and
+                memory of making one and of installing one (not part of
+                "all": run it with --workload delta)
 
 For the many-entries workload:
 
@@ -35,6 +39,7 @@ import subprocess
 from pathlib import Path
 
 from bench_tools import DONE_TEXT, MIB, ROOT, Wine, fresh_copy, load, log, timed
+from delta_scale import DeltaBench
 from entries_scale import EntriesBench
 from game_scale import GameBench
 
@@ -285,10 +290,16 @@ def run_many(args, wine):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--workload", choices=["many", "game", "entries", "both", "all"],
+    parser.add_argument("--workload", choices=["many", "game", "entries", "delta", "both", "all"],
                         default="both",
                         help="the many-entries workload, the game-scale one, the tiny-entries "
-                             "one, the first two (both, the default) or all three")
+                             "one, the delta one, the first two (both, the default) or the "
+                             "first three (all)")
+    parser.add_argument("--delta-big", action="store_true",
+                        help="also make and install a delta of a 1.5 GiB file (delta; needs "
+                             "about 5 GiB of disk in the data folder while it runs)")
+    parser.add_argument("--delta-real-only", action="store_true",
+                        help="only the size table of the real pairs (delta)")
     parser.add_argument("--entries-scale", type=float, default=1.0,
                         help="the tiny-entries workload's entry counts times this (default 1)")
     parser.add_argument("--scale", type=float, default=1.0,
@@ -345,6 +356,12 @@ def main():
             entries.prepare()
             entries.run(wine)
             reports.append(entries.report())
+        if args.workload == "delta":
+            delta = DeltaBench(args, builds)
+            delta.prepare()
+            delta.run(wine)
+            reports.append(delta.report())
+            delta.write_json()
         if args.workload in ("many", "both", "all"):
             if "x64" not in builds and wine:
                 wine = None

@@ -2,7 +2,7 @@
 # The install benchmark in one command:
 #   bench/run.sh [--workload W] [--game-mib N] [--scale S] [--seed N] [--runs N] ...
 # Builds the linux, win32 and win64 presets (installing what they need), then
-# runs bench/run.py with the given options (--workload game|many|entries|both|all,
+# runs bench/run.py with the given options (--workload game|many|entries|delta|both|all,
 # --game-mib N or BENCH_GAME_MIB=N for the game-scale size); see
 # docs/benchmark.md. With --no-build the builds are taken as they are (point at
 # them with --linux-build DIR, --win32-build DIR and --win64-build DIR).

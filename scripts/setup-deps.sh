@@ -21,7 +21,12 @@ packages=(
   python3 xz-utils zip unzip p7zip-full strace time
   wine wine64 wine32:i386 xvfb xauth imagemagick locales x11-utils
   osslsigncode openssl
+  # The benchmark's delta workload compares with these.
+  bsdiff xdelta3 zstd
 )
+# The benchmarks fetch real files with npm; a machine whose Node.js brings
+# its own npm keeps it (Debian's npm package would conflict with it).
+command -v npm >/dev/null || packages+=(npm)
 
 # Adds a deb-src entry for each archive the machine already installs from,
 # so that `apt-get source` works without naming any host here.

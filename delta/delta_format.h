@@ -13,8 +13,8 @@
 //                          converted back. Only for a base of at most
 //                          kFilteredBaseLimit bytes, which the applier holds.
 //                          kFilterX64: the same with the x86-64 conversion
-//                          (x64_filter.h: RIP-relative operands and long
-//                          conditional jumps made absolute) applied before
+//                          (x64_filter.h: displacements of RIP-relative LEA,
+//                          MOV and CMP made absolute) applied before
 //                          the x86 branch conversion, and undone after it.
 //   varint  control size, diff size, extra size   (bytes of the three parts)
 //   control the operations

@@ -6,15 +6,19 @@ namespace {
 
 // Where the displacement of an instruction starting at p lies (relative to
 // p), or 0 for none; p has kX64Lookahead bytes. Only a REX prefix followed
-// by LEA or MOV (8D, 8B, 89) with a RIP-relative ModRM byte counts: these
-// are most of the RIP-relative operands in compiled code, and rare enough
-// elsewhere. Wider sets (every opcode that takes a ModRM byte, forms without
-// REX, long conditional jumps) met data so often that deltas grew.
+// by LEA or MOV (8D, 8B, 89) with a RIP-relative ModRM byte, and 83 3D
+// (CMP dword [rip+disp32], imm8), count: these are most of the RIP-relative
+// operands in compiled code, and rare enough elsewhere. Wider sets (every
+// opcode that takes a ModRM byte, forms without REX, long conditional
+// jumps, MOV of an immediate) met data so often that deltas grew.
 std::size_t DisplacementAt(const std::uint8_t* p) {
   const bool rex = (p[0] & 0xF0) == 0x40;
   const bool lea_or_mov = p[1] == 0x8D || p[1] == 0x8B || p[1] == 0x89;
   const bool rip_relative = (p[2] & 0xC7) == 0x05;
-  return rex && lea_or_mov && rip_relative ? 3 : 0;
+  if (rex && lea_or_mov && rip_relative) return 3;
+  // CMP dword [rip+disp32], imm8: the compiler's test of a global flag.
+  if (p[0] == 0x83 && p[1] == 0x3D) return 2;
+  return 0;
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 
 // The x86-64 displacement converter of kFilterX64: the RIP-relative operand
 // ([rip+disp32]: ModRM mod 00, r/m 101) of a REX-prefixed LEA or MOV
-// (REX 8D/8B/89) has its 32-bit displacement made absolute: plus the offset
+// (REX 8D/8B/89), and of CMP dword [rip+disp32], imm8 (83 3D), has its
+// 32-bit displacement made absolute: plus the offset
 // of the byte after it (modulo 2^32). When code moves between releases, the
 // absolute values of references to one target change alike where the
 // displacements all differ.
 //
-// The bytes that mark a displacement (REX, opcode and ModRM byte) are never
+// The bytes that mark a displacement (REX, opcode, ModRM byte) are never
 // changed, and after one the scan goes on past its four bytes, so the
 // decoder, which sees only converted bytes, finds the same displacements at
 // the same offsets. The x86 branch filter (E8/E9) is applied on top, after

@@ -27,8 +27,8 @@ void PutLe32(std::uint8_t* p, std::uint32_t value) {
   for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
-// Every instruction form the filter converts: REX, LEA or MOV, a RIP-relative
-// ModRM byte (any register).
+// Every instruction form the filter converts, up to its displacement: REX,
+// LEA or MOV, a RIP-relative ModRM byte (any register); CMP with imm8.
 std::vector<Bytes> ConvertedForms() {
   std::vector<Bytes> forms;
   for (int rex = 0x40; rex <= 0x4F; ++rex) {
@@ -39,6 +39,7 @@ std::vector<Bytes> ConvertedForms() {
       }
     }
   }
+  forms.push_back({0x83, 0x3D});
   return forms;
 }
 
@@ -63,15 +64,16 @@ Bytes DenseCode(std::size_t size, std::uint32_t seed) {
 TEST(X64Filter, ConvertsEveryFormAtEveryOffset) {
   for (const Bytes& form : ConvertedForms()) {
     for (std::size_t at = 0; at < 9; ++at) {
-      Bytes bytes(at + 7 + 5, 0x90);
+      const std::size_t d = at + form.size();  // where the displacement is
+      Bytes bytes(d + 4 + 5, 0x90);
       std::copy(form.begin(), form.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
-      PutLe32(bytes.data() + at + 3, 0xFFFFFF00u + static_cast<std::uint32_t>(at));
+      PutLe32(bytes.data() + d, 0xFFFFFF00u + static_cast<std::uint32_t>(at));
       Bytes converted = bytes;
       ConvertX64(converted.data(), converted.size(), 1000, true);
-      const std::uint32_t next = 1000 + static_cast<std::uint32_t>(at + 7);
-      EXPECT_EQ(Le32(converted.data() + at + 3), Le32(bytes.data() + at + 3) + next);
+      const std::uint32_t next = 1000 + static_cast<std::uint32_t>(d + 4);
+      EXPECT_EQ(Le32(converted.data() + d), Le32(bytes.data() + d) + next);
       Bytes rest = converted;
-      PutLe32(rest.data() + at + 3, Le32(bytes.data() + at + 3));
+      PutLe32(rest.data() + d, Le32(bytes.data() + d));
       EXPECT_EQ(rest, bytes) << "only the displacement changes";
       ConvertX64(converted.data(), converted.size(), 1000, false);
       EXPECT_EQ(converted, bytes);

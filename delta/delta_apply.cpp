@@ -8,6 +8,7 @@
 #include "Bra.h"
 #include "delta/delta_format.h"
 #include "delta/delta_stream.h"
+#include "delta/x64_filter.h"
 
 namespace patcher::delta {
 
@@ -15,11 +16,13 @@ namespace {
 
 // Collects the result in one block and hands it on when full. For a
 // filtered stream it converts the bytes back first, keeping the few at the
-// block's end that an instruction may still reach into for the next block.
+// block's end that an instruction may still reach into for the next block:
+// the x86 branch conversion is undone first, then (kFilterX64) the x86-64
+// one, over the bytes the first has finished.
 class ResultWriter {
  public:
-  ResultWriter(DeltaOutput& output, bool x86, std::uint8_t* block)
-      : output_(output), x86_(x86), block_(block) {}
+  ResultWriter(DeltaOutput& output, std::uint8_t filter, std::uint8_t* block)
+      : output_(output), filter_(filter), block_(block) {}
 
   // Room in the block: at least one byte while the writer is sound.
   std::uint8_t* Space(std::size_t* room) {
@@ -32,25 +35,34 @@ class ResultWriter {
   }
   bool Flush(bool last) {
     std::size_t ready = filled_;
-    if (x86_) {
-      const std::uint8_t* stop = z7_BranchConvSt_X86_Dec(block_, filled_, position_, &state_);
+    if (filter_ != kFilterNone) {
       // The last bytes, which no instruction can reach past, stay as they
       // are, as in a one-call conversion.
-      if (!last) ready = static_cast<std::size_t>(stop - block_);
+      const std::uint8_t* stop =
+          z7_BranchConvSt_X86_Dec(block_ + branched_, filled_ - branched_,
+                                  position_ + static_cast<std::uint32_t>(branched_), &state_);
+      branched_ = last ? filled_ : static_cast<std::size_t>(stop - block_);
+      ready = branched_;
+      if (filter_ == kFilterX64) {
+        const std::size_t stopped = ConvertX64(block_, branched_, position_, false);
+        if (!last) ready = stopped;
+      }
     }
     if (ready != 0 && !output_.Write(block_, ready)) return false;
     position_ += static_cast<std::uint32_t>(ready);
     std::memmove(block_, block_ + ready, filled_ - ready);
     filled_ -= ready;
+    branched_ -= ready;
     return true;
   }
 
  private:
   DeltaOutput& output_;
-  bool x86_;
+  std::uint8_t filter_;
   std::uint8_t* block_;
   std::size_t filled_ = 0;
-  std::uint32_t position_ = 0;  // the conversion counts offsets modulo 2^32
+  std::size_t branched_ = 0;    // the first bytes, whose branch conversion is undone
+  std::uint32_t position_ = 0;  // the conversions count offsets modulo 2^32
   std::uint32_t state_ = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
 };
 
@@ -78,22 +90,24 @@ ApplyResult ApplyDelta(const std::uint8_t* data, std::size_t size, DeltaBase& ba
   if (!DeltaIsWellFormed(data, size, base_size, result_size)) return ApplyResult::kMalformed;
   DeltaParts parts;
   SplitDelta(data, size, &parts);
-  const bool x86 = parts.filter == kFilterX86;
+  const bool filtered = parts.filter != kFilterNone;
 
   std::unique_ptr<std::uint8_t[]> result_block(new (std::nothrow) std::uint8_t[kApplyBlockSize]);
   std::unique_ptr<std::uint8_t[]> converted_base;
   if (!result_block) return ApplyResult::kNoMemory;
-  if (x86) {
+  if (filtered) {
     converted_base.reset(new (std::nothrow) std::uint8_t[std::max<std::uint64_t>(base_size, 1)]);
     if (!converted_base) return ApplyResult::kNoMemory;
     if (base_size != 0 && !base.ReadAt(0, converted_base.get(), base_size)) {
       return ApplyResult::kBaseFailed;
     }
+    const auto whole = static_cast<std::size_t>(base_size);
+    if (parts.filter == kFilterX64) ConvertX64(converted_base.get(), whole, 0, true);
     std::uint32_t state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
-    z7_BranchConvSt_X86_Enc(converted_base.get(), base_size, 0, &state);
+    z7_BranchConvSt_X86_Enc(converted_base.get(), whole, 0, &state);
   }
   BaseReader reader(base, converted_base.get());
-  ResultWriter writer(output, x86, result_block.get());
+  ResultWriter writer(output, parts.filter, result_block.get());
 
   const std::uint8_t* control = parts.control;
   const std::uint8_t* control_end = parts.control + parts.control_size;

@@ -12,6 +12,10 @@
 //                          from offset 0), and the result is that form
 //                          converted back. Only for a base of at most
 //                          kFilteredBaseLimit bytes, which the applier holds.
+//                          kFilterX64: the same with the x86-64 conversion
+//                          (x64_filter.h: displacements of RIP-relative LEA,
+//                          MOV and CMP made absolute) applied before
+//                          the x86 branch conversion, and undone after it.
 //   varint  control size, diff size, extra size   (bytes of the three parts)
 //   control the operations
 //   diff    one byte per byte of every kAdd
@@ -37,8 +41,9 @@ namespace patcher::delta {
 
 inline constexpr std::uint8_t kFilterNone = 0;
 inline constexpr std::uint8_t kFilterX86 = 1;
+inline constexpr std::uint8_t kFilterX64 = 2;
 
-// The largest base a kFilterX86 stream may have: the applier converts the
+// The largest base a filtered stream may have: the applier converts the
 // whole base in memory, since the conversion of a byte depends on the ones
 // before it and the operations read the base in any order.
 inline constexpr std::uint64_t kFilteredBaseLimit = 32u << 20;

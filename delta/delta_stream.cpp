@@ -9,7 +9,7 @@ bool SplitDelta(const std::uint8_t* data, std::size_t size, DeltaParts* parts) {
   const std::uint8_t* p = data;
   const std::uint8_t* end = data + size;
   const std::uint8_t filter = *p++;
-  if (filter != kFilterNone && filter != kFilterX86) return false;
+  if (filter != kFilterNone && filter != kFilterX86 && filter != kFilterX64) return false;
   std::uint64_t sizes[3] = {};
   for (std::uint64_t& part : sizes) {
     if (!ReadVarint(&p, end, &part)) return false;
@@ -34,7 +34,7 @@ bool DeltaIsWellFormed(const std::uint8_t* data, std::size_t size, std::uint64_t
                        std::uint64_t result_size) {
   DeltaParts parts;
   if (!SplitDelta(data, size, &parts)) return false;
-  if (parts.filter == kFilterX86 && base_size > kFilteredBaseLimit) return false;
+  if (parts.filter != kFilterNone && base_size > kFilteredBaseLimit) return false;
   const std::uint8_t* p = parts.control;
   const std::uint8_t* end = parts.control + parts.control_size;
   std::uint64_t position = 0;

@@ -1,6 +1,6 @@
 // Makes the delta of two files, checks that it applies back to the new one,
 // and prints its size raw and LZMA-compressed, with the time it took:
-//   encoder_bench OLD NEW [DELTA_OUT] [--filter auto|none|x86]
+//   encoder_bench OLD NEW [DELTA_OUT] [--filter auto|none|x86|x64]
 //                 [--limit BYTES] [--settings GAIN:RUN,...] [--threads N]
 #include <chrono>
 #include <cstdio>
@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     if (arg == "--filter" && i + 1 < argc) {
       const std::string value = argv[++i];
       options.filter = value == "x86"    ? patcher::delta::FilterChoice::kX86
+                       : value == "x64"  ? patcher::delta::FilterChoice::kX64
                        : value == "none" ? patcher::delta::FilterChoice::kNone
                                          : patcher::delta::FilterChoice::kAuto;
     } else if (arg == "--limit" && i + 1 < argc) {

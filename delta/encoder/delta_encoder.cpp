@@ -13,6 +13,7 @@
 #include "delta/encoder/hash_matcher.h"
 #include "delta/encoder/lzma_estimate.h"
 #include "delta/encoder/suffix_matcher.h"
+#include "delta/x64_filter.h"
 
 namespace patcher::delta {
 
@@ -37,10 +38,24 @@ bool LooksLikeExecutable(const std::vector<std::uint8_t>& bytes) {
   return bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z';
 }
 
-std::vector<std::uint8_t> ConvertedX86(const std::vector<std::uint8_t>& bytes) {
+// An x86-64 Windows executable: "MZ", and at the offset found at 0x3C the
+// "PE\0\0" signature and machine 0x8664.
+bool LooksLikeX64Executable(const std::vector<std::uint8_t>& bytes) {
+  if (!LooksLikeExecutable(bytes) || bytes.size() < 0x40) return false;
+  const std::size_t header = static_cast<std::size_t>(bytes[0x3C]) | bytes[0x3D] << 8 |
+                             static_cast<std::size_t>(bytes[0x3E]) << 16 |
+                             static_cast<std::size_t>(bytes[0x3F]) << 24;
+  if (header > bytes.size() || bytes.size() - header < 6) return false;
+  const std::uint8_t* pe = bytes.data() + header;
+  return pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0 && pe[4] == 0x64 && pe[5] == 0x86;
+}
+
+std::vector<std::uint8_t> Converted(const std::vector<std::uint8_t>& bytes, std::uint8_t filter) {
   std::vector<std::uint8_t> converted = bytes;
+  if (converted.empty()) return converted;
+  if (filter == kFilterX64) ConvertX64(converted.data(), converted.size(), 0, true);
   std::uint32_t state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
-  if (!converted.empty()) z7_BranchConvSt_X86_Enc(converted.data(), converted.size(), 0, &state);
+  z7_BranchConvSt_X86_Enc(converted.data(), converted.size(), 0, &state);
   return converted;
 }
 
@@ -135,26 +150,43 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
   if (!ReadWhole(base, &old_bytes, error) || !ReadWhole(result, &new_bytes, error)) return false;
   const bool small_enough = base_size <= kFilteredBaseLimit;
   const bool executable = LooksLikeExecutable(old_bytes) || LooksLikeExecutable(new_bytes);
-  const bool plain = options.filter != FilterChoice::kX86 || !small_enough;
-  const bool filtered = small_enough && (options.filter == FilterChoice::kX86 ||
-                                         (options.filter == FilterChoice::kAuto && executable));
+  const bool x64 = LooksLikeX64Executable(old_bytes) || LooksLikeX64Executable(new_bytes);
+  std::vector<std::uint8_t> filters;
+  if (!small_enough || options.filter == FilterChoice::kNone) {
+    filters.push_back(kFilterNone);
+  } else if (options.filter == FilterChoice::kX86) {
+    filters.push_back(kFilterX86);
+  } else if (options.filter == FilterChoice::kX64) {
+    filters.push_back(kFilterX64);
+  } else {
+    filters.push_back(kFilterNone);
+    if (executable) filters.push_back(kFilterX86);
+    if (x64) filters.push_back(kFilterX64);
+  }
   std::vector<MatchSettings> settings = options.settings;
   if (settings.empty()) settings.assign(std::begin(kDefaultSettings), std::end(kDefaultSettings));
 
-  // With and without the filter at once, each on half the threads.
-  std::vector<std::vector<std::uint8_t>> streams;
-  std::vector<std::vector<std::uint8_t>> filtered_streams;
-  const unsigned share = plain && filtered ? std::max(1u, threads / 2) : threads;
-  std::thread second;
-  if (filtered) {
-    second = std::thread([&] {
-      EncodeHeld(ConvertedX86(old_bytes), ConvertedX86(new_bytes), kFilterX86, options, settings,
-                 share, &filtered_streams);
+  // Each filter at once, on a share of the threads.
+  std::vector<std::vector<std::vector<std::uint8_t>>> per_filter(filters.size());
+  const unsigned share = std::max(1u, threads / static_cast<unsigned>(filters.size()));
+  std::vector<std::thread> others;
+  for (std::size_t k = 1; k < filters.size(); ++k) {
+    others.emplace_back([&, k] {
+      EncodeHeld(Converted(old_bytes, filters[k]), Converted(new_bytes, filters[k]), filters[k],
+                 options, settings, share, &per_filter[k]);
     });
   }
-  if (plain) EncodeHeld(old_bytes, new_bytes, kFilterNone, options, settings, share, &streams);
-  if (second.joinable()) second.join();
-  for (std::vector<std::uint8_t>& stream : filtered_streams) streams.push_back(std::move(stream));
+  if (filters[0] == kFilterNone) {
+    EncodeHeld(old_bytes, new_bytes, kFilterNone, options, settings, share, &per_filter[0]);
+  } else {
+    EncodeHeld(Converted(old_bytes, filters[0]), Converted(new_bytes, filters[0]), filters[0],
+               options, settings, share, &per_filter[0]);
+  }
+  for (std::thread& other : others) other.join();
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (auto& list : per_filter) {
+    for (std::vector<std::uint8_t>& stream : list) streams.push_back(std::move(stream));
+  }
   const std::size_t best = streams.size() == 1 ? 0 : Smallest(streams, threads);
   *delta = std::move(streams[best]);
   return true;

@@ -35,9 +35,12 @@ class MemoryInput : public EncoderInput {
 };
 
 enum class FilterChoice {
-  kAuto,  // the x86 filter is tried where it may help (executables) and kept when smaller
+  // The x86 filter is tried where it may help (executables), the x64 one on
+  // x86-64 executables, and the smallest stream kept.
+  kAuto,
   kNone,
   kX86,  // only for a base of at most kFilteredBaseLimit bytes; else kNone
+  kX64,  // likewise
 };
 
 // How the suffix-array matcher weighs matches (see suffix_matcher.h).

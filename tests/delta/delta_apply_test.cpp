@@ -138,7 +138,7 @@ TEST(DeltaApply, MalformedStreamsAreRefused) {
   };
   const std::vector<Case> cases = {
       {"empty stream", {}, 0},
-      {"unknown filter", {2, 0, 0, 0}, 0},
+      {"unknown filter", {3, 0, 0, 0}, 0},
       {"cut header", {0, 1}, 0},
       {"parts longer than the stream", {0, 1, 0, 0}, 5},
       {"bytes after the parts", {0, 1, 0, 0, copy5, 9}, 5},

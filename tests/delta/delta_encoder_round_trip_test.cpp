@@ -156,7 +156,10 @@ TEST_P(RoundTrip, AppliesBackToTheResult) {
   // The filter is for inputs held whole (and kAuto may take it or not).
   const bool held = base.size() + result.size() <= options.suffix_sort_limit;
   if (filter != FilterChoice::kAuto) {
-    EXPECT_EQ(delta[0], filter == FilterChoice::kX86 && held ? kFilterX86 : kFilterNone);
+    const std::uint8_t wanted = filter == FilterChoice::kX86   ? kFilterX86
+                                : filter == FilterChoice::kX64 ? kFilterX64
+                                                               : kFilterNone;
+    EXPECT_EQ(delta[0], held ? wanted : kFilterNone);
   }
 
   Bytes applied;
@@ -174,7 +177,8 @@ std::string Name(const ::testing::TestParamInfo<Param>& info) {
                                      : "_hashes";
   name += filter == FilterChoice::kAuto   ? "_auto"
           : filter == FilterChoice::kNone ? "_none"
-                                          : "_x86";
+          : filter == FilterChoice::kX86  ? "_x86"
+                                          : "_x64";
   return name + "_threads" + std::to_string(threads);
 }
 
@@ -183,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kCases)),
                        ::testing::Values(Path::kSuffixArray, Path::kStretches, Path::kHashes),
                        ::testing::Values(FilterChoice::kAuto, FilterChoice::kNone,
-                                         FilterChoice::kX86),
+                                         FilterChoice::kX86, FilterChoice::kX64),
                        ::testing::Values(1u, 4u)),
     Name);
 
@@ -205,6 +209,60 @@ TEST(FilterChoice, AutoKeepsTheFilterWhereItHelps) {
   EXPECT_EQ(automatic[0], kFilterX86);
   EXPECT_LT(CompressedSize(automatic.data(), automatic.size()),
             CompressedSize(plain.data(), plain.size()));
+}
+
+// An x86-64 executable's bytes: "MZ", a PE header for machine 0x8664, then
+// filler with a RIP-relative LEA (48 8D 05) every few bytes to one of a few
+// targets; code after shift_at has moved by `shift`, its targets have not.
+Bytes X64CodeLike(std::size_t size, std::size_t shift_at, std::size_t shift) {
+  std::mt19937 random(17);
+  Bytes bytes(0x40, 0);
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3C] = 0x40;
+  bytes.insert(bytes.end(), {'P', 'E', 0, 0, 0x64, 0x86});
+  const std::uint32_t targets[] = {0x400, 0x1800, 0x9000, 0x20000};
+  while (bytes.size() < size) {
+    const std::size_t filler = 3 + random() % 9;
+    for (std::size_t i = 0; i < filler; ++i)
+      bytes.push_back(static_cast<std::uint8_t>(0x90 + i % 3));
+    const std::uint32_t target = targets[random() % 4];
+    std::uint32_t from = static_cast<std::uint32_t>(bytes.size() + 7);
+    if (bytes.size() >= shift_at) from += static_cast<std::uint32_t>(shift);
+    const std::uint32_t displacement = target - from;
+    bytes.insert(bytes.end(), {0x48, 0x8D, 0x05});
+    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(displacement >> (8 * k)));
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// On an x86-64 executable kAuto tries the x64 filter too and keeps it where
+// it helps: the references' displacements shifted, their targets did not.
+// The same bytes without the PE header's machine are not tried with it.
+TEST(FilterChoice, AutoKeepsTheX64FilterOnX64Executables) {
+  const Bytes base = X64CodeLike(200000, 200000, 0);
+  const Bytes result = Spliced(X64CodeLike(200032, 1000, 32), 1000, 0, RandomBytes(32, 13));
+  Bytes automatic;
+  std::string error;
+  {
+    MemoryInput base_input(base.data(), base.size());
+    MemoryInput result_input(result.data(), result.size());
+    ASSERT_TRUE(MakeDelta(base_input, result_input, EncoderOptions{}, &automatic, &error)) << error;
+  }
+  EXPECT_EQ(automatic[0], kFilterX64);
+  Bytes applied;
+  ASSERT_TRUE(Apply(automatic, base, result.size(), &applied));
+  EXPECT_TRUE(applied == result);
+
+  Bytes other_base = base;
+  Bytes other_result = result;
+  other_base[0x44] = other_result[0x44] = 0x4C;  // machine 0x014C: i386
+  MemoryInput base_input(other_base.data(), other_base.size());
+  MemoryInput result_input(other_result.data(), other_result.size());
+  Bytes other;
+  ASSERT_TRUE(MakeDelta(base_input, result_input, EncoderOptions{}, &other, &error)) << error;
+  EXPECT_NE(other[0], kFilterX64);
 }
 
 }  // namespace

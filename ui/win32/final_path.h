@@ -31,6 +31,9 @@ bool ReachWindowsFolder(ReachedName* out);
 // it cannot tell, so that such a folder is never written in.
 bool FolderInside(const std::wstring& folder, const ReachedName& windows);
 
+// FolderInside of the folder held by `folder`.
+bool HandleInside(HANDLE folder, const ReachedName& windows);
+
 // Whether `path` is `folder` or lies inside it, compared without regard to
 // case as Windows compares names.
 bool IsWithin(const std::wstring& path, const std::wstring& folder);

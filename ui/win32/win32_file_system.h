@@ -7,6 +7,7 @@
 #include "install/buffered_zip_reads.h"
 #include "install/file_system.h"
 #include "ui/win32/final_path.h"
+#include "ui/win32/scoped_handles.h"
 #include "ui/win32/windows_api.h"
 
 namespace patcher::win32 {
@@ -52,7 +53,12 @@ class Win32FileSystem : public FileSystem {
   // functions open archives; ReadFile at explicit offsets.
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  // CreateDirectoryW; never in the Windows folder.
+  // Through a handle on the folder that holds it (MakeFolderIn), never in
+  // the Windows folder: the folder it makes is held open afterwards, so that
+  // a chain of new folders is made one in the other by handle, each folder's
+  // place known from the one before it, and files are created in it without
+  // asking where it lies again. The folder holding the first of a chain is
+  // opened by its path and asked where it lies.
   bool MakeFolder(const std::string& path) override;
   bool IsFolder(const std::string& path) override;
   // Through a handle on the name itself, as RemoveTemporary removes a file:
@@ -112,7 +118,10 @@ class Win32FileSystem : public FileSystem {
   const ReachedName* WindowsFolder();
 
   std::optional<ReachedName> windows_;  // found at the first use
-  std::wstring last_made_;              // the folder MakeFolder made last
+  // The folder MakeFolder made last, held open (OpenFolderToMakeIn), and
+  // its path; nothing is held while the path is empty.
+  ScopedHandle made_{INVALID_HANDLE_VALUE};
+  std::wstring made_path_;
   BufferedZipReads zip_reads_;
 };
 

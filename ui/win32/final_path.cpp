@@ -7,8 +7,6 @@
 
 namespace patcher::win32 {
 
-namespace {
-
 // The handle's path from its volume's root (FileNameInfo, any length).
 bool ReachPath(HANDLE file, std::wstring* out) {
   std::vector<std::uint8_t> buffer(4096);
@@ -24,6 +22,8 @@ bool ReachPath(HANDLE file, std::wstring* out) {
   }
   return false;
 }
+
+namespace {
 
 // The serial number of the handle's volume. Asked alone: under Wine,
 // GetFileInformationByHandle works out the handle's path as well, which costs

@@ -17,6 +17,9 @@ struct ReachedName {
 // False when the system cannot say.
 bool ReachName(HANDLE file, ReachedName* out);
 
+// The path part of ReachName alone.
+bool ReachPath(HANDLE file, std::wstring* out);
+
 // ReachName of the folder at `folder`, opened for its attributes only.
 bool ReachFolder(const std::wstring& folder, ReachedName* out);
 

@@ -7,6 +7,7 @@
 #include "ui/text_encoding.h"
 #include "ui/win32/final_path.h"
 #include "ui/win32/folder_handles.h"
+#include "ui/win32/folder_removal.h"
 #include "ui/win32/scoped_handles.h"
 #include "ui/win32/write_behind.h"
 
@@ -146,37 +147,16 @@ enum class NameState { kNothing, kRemoved, kFollowedLink };
 // that Windows opens as itself goes itself, while one that is followed (a
 // Unix symbolic link under Wine, where a delete would reach its target)
 // stays, and so does anything that cannot be told.
-//
-// With `folder`, the same for an empty folder, which must be a real folder
-// (a junction or a link at its name stays, on Windows opened as itself and
-// so a reparse point) and not lie in `windows`, the Windows folder as the
-// system reaches it; a folder that holds anything refuses the delete.
-NameState RemoveOwnNameState(const std::wstring& path, const ReachedName* windows = nullptr) {
-  const bool folder = windows != nullptr;
-  ScopedHandle file(CreateFileW(
-      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
+NameState RemoveOwnNameState(const std::wstring& path) {
+  ScopedHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return NameState::kNothing;
-  if (folder) {
-    // The basic information only: Wine answers it at once, where it looks up
-    // the volume for GetFileInformationByHandle, which costs as much as
-    // walking a deep path again.
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
-        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return NameState::kFollowedLink;
-    }
-  }
   const std::size_t slash = path.find_last_of(L'\\');
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   ReachedName reached, in_folder;
   if (!ReachFolder(FolderOf(path), &in_folder) || !ReachName(file.get(), &reached)) {
     return NameState::kFollowedLink;  // cannot tell: nothing is deleted through it
-  }
-  if (folder && in_folder.volume == windows->volume && IsWithin(in_folder.path, windows->path)) {
-    return NameState::kFollowedLink;
   }
   std::wstring expected = in_folder.path;
   if (expected.empty() || expected.back() != L'\\') expected += L'\\';
@@ -386,7 +366,7 @@ void Win32FileSystem::RemoveFolder(const std::string& path) {
   made_path_.clear();
   made_.Reset();
   const ReachedName* windows = WindowsFolder();
-  if (windows != nullptr) RemoveOwnNameState(WidePath(path), windows);
+  if (windows != nullptr) remover_.Remove(WidePath(path), *windows);
 }
 
 bool Win32FileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
@@ -424,7 +404,12 @@ void Win32FileSystem::RemoveFile(const std::string& path) {
   RemoveOwnName(wide);
 }
 
-void Win32FileSystem::RemoveTemporary(const std::string& path) { RemoveOwnName(WidePath(path)); }
+void Win32FileSystem::RemoveTemporary(const std::string& path) {
+  // The folders' removal is over (a temporary follows them): the folder it
+  // held goes free.
+  remover_.Release();
+  RemoveOwnName(WidePath(path));
+}
 
 bool Win32FileSystem::SyncFile(const std::string& path) {
   ScopedHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,

@@ -7,6 +7,7 @@
 #include "install/buffered_zip_reads.h"
 #include "install/file_system.h"
 #include "ui/win32/final_path.h"
+#include "ui/win32/folder_removal.h"
 #include "ui/win32/scoped_handles.h"
 #include "ui/win32/windows_api.h"
 
@@ -64,7 +65,8 @@ class Win32FileSystem : public FileSystem {
   // Through a handle on the name itself, as RemoveTemporary removes a file:
   // only a folder (not a junction or a link) whose handle reached the name's
   // own place, and only when empty, since the system refuses to delete a
-  // folder that holds anything. Never in the Windows folder.
+  // folder that holds anything. Never in the Windows folder. The folder
+  // holding it stays open for the next call (FolderRemover).
   void RemoveFolder(const std::string& path) override;
   // GetDiskFreeSpaceExW: the bytes free to this user (quotas counted), on
   // the volume the folder's handle reached (its serial number). Unknown in
@@ -122,6 +124,7 @@ class Win32FileSystem : public FileSystem {
   // its path; nothing is held while the path is empty.
   ScopedHandle made_{INVALID_HANDLE_VALUE};
   std::wstring made_path_;
+  FolderRemover remover_;
   BufferedZipReads zip_reads_;
 };
 

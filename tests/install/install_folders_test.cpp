@@ -56,7 +56,7 @@ TEST(NewFolders, GoAfterAFailureInnermostFirst) {
             (std::vector<std::string>{"RemoveFolder data\\new\\deep", "RemoveFolder data\\new"}));
 }
 
-// A chain of new folders as deep as a path of the host can reach, made one
+// A chain of new folders hundreds deep, made one
 // in the other, then a failure: every folder of the chain goes again,
 // innermost first; without the failure the file ends up at its end.
 TEST(NewFolders, AChainHundredsDeepIsMadeAndGoesAgain) {

@@ -6,6 +6,20 @@ namespace patcher::win32 {
 
 namespace {
 
+// NtCreateFile, from ntdll as the process has it: looked up, not imported,
+// since the program imports only what is safe to load before WinMain (ntdll
+// is in every process from its start, and never searched for).
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                              PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                              ULONG, PVOID, ULONG);
+
+NtCreateFileFunction FindNtCreateFile() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<NtCreateFileFunction>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+}
+
 constexpr ACCESS_MASK kHeldAccess = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 constexpr ULONG kHeldSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -25,7 +39,9 @@ HANDLE OpenFolderToMakeIn(const std::wstring& folder) {
 }
 
 HANDLE MakeFolderIn(HANDLE parent, const std::wstring& name) {
-  if (name.empty() || name.size() > 32767 || name.find_first_of(L"\\/") != std::wstring::npos) {
+  const NtCreateFileFunction create = FindNtCreateFile();
+  if (create == nullptr || name.empty() || name.size() > 32767 ||
+      name.find_first_of(L"\\/") != std::wstring::npos) {
     return INVALID_HANDLE_VALUE;
   }
   UNICODE_STRING unicode_name;
@@ -39,11 +55,11 @@ HANDLE MakeFolderIn(HANDLE parent, const std::wstring& name) {
   // FILE_CREATE: a name that exists (a folder, a file or a link) fails,
   // as CreateDirectoryW fails there; FILE_OPEN_REPARSE_POINT keeps a link
   // placed at the name meanwhile from being followed.
-  const NTSTATUS status = NtCreateFile(&made, kHeldAccess, &attributes, &status_block, nullptr,
-                                       FILE_ATTRIBUTE_NORMAL, kHeldSharing, FILE_CREATE,
-                                       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                                           FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
-                                       nullptr, 0);
+  const NTSTATUS status = create(&made, kHeldAccess, &attributes, &status_block, nullptr,
+                                 FILE_ATTRIBUTE_NORMAL, kHeldSharing, FILE_CREATE,
+                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                                     FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
+                                 nullptr, 0);
   if (status < 0 || made == nullptr) return INVALID_HANDLE_VALUE;
   return made;
 }

@@ -444,9 +444,11 @@ AsideResult Win32FileSystem::SetAside(const std::string& target, const std::stri
 void Win32FileSystem::RecoverAside(const std::string& target, const std::string& aside) {
   const std::wstring wide_target = WidePath(target);
   const std::wstring wide_aside = WidePath(aside);
-  if (InWindowsFolder(wide_aside)) return;
+  // Nothing there, the case of nearly every target: no question of where
+  // its folder lies (which costs a walk of the path under Wine).
   const DWORD kept = GetFileAttributesW(wide_aside.c_str());
   if (kept == INVALID_FILE_ATTRIBUTES || (kept & FILE_ATTRIBUTE_DIRECTORY)) return;
+  if (InWindowsFolder(wide_aside)) return;
   if (GetFileAttributesW(wide_target.c_str()) != INVALID_FILE_ATTRIBUTES) {
     RemoveOwnName(wide_aside);
   } else if (IsMissing(GetLastError())) {

@@ -109,11 +109,13 @@ void TimeCalls(NtCreateFileFunction create, int depth, const std::wstring& path,
        [&] { GetLongPathNameW(path.c_str(), name.data(), static_cast<DWORD>(name.size())); });
   const std::wstring fresh = path + L"\\f.0";
   const std::wstring file = path + L"\\f";
-  Time(depth, "CreateFileW(CREATE_NEW) + MoveFileExW + delete by handle", repeats, [&] {
+  Time(depth, "CreateFileW(CREATE_NEW) + MoveFileExW + DeleteFileW", repeats, [&] {
     const HANDLE created = CreateFileW(fresh.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     MoveFileExW(fresh.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
-    Dispose(created);
+    // By name: Wine deletes a handle opened before a rename under its old one.
+    CloseHandle(created);
+    DeleteFileW(file.c_str());
   });
 }
 

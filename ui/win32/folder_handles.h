@@ -8,8 +8,9 @@ namespace patcher::win32 {
 
 // A folder held open so that folders are made in it through the handle:
 // for its attributes only, shared for reading and writing but not for
-// deletion, so that on Windows nobody renames or removes it (or a folder
-// above it) while it is held, and the names made in it stay in it.
+// deletion, so that on Windows nobody renames or removes it while it is
+// held (Wine does not keep anyone from it), and what is made through the
+// handle lands in it whatever its path has become.
 // INVALID_HANDLE_VALUE when it cannot be opened or is no folder.
 HANDLE OpenFolderToMakeIn(const std::wstring& folder);
 

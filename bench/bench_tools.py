@@ -127,14 +127,16 @@ class Wine:
         process.wait()
         return marks
 
-    def run(self, arch, exe, game):
-        """Installs with `exe` in `game`; returns (seconds from the dialog's
+    def run(self, arch, exe, game, timeout_ms=None):
+        """Installs with `exe` in `game` (the driver's waits raised to
+        `timeout_ms` when given); returns (seconds from the dialog's
         appearance to the done text, seconds from the driver's start, the
         Windows process's peak resident bytes, and None or what went wrong
         after the done text: the program not ending once Close was pressed
         is reported, not fatal, since the install itself was measured)."""
+        longer = ["timeout", str(timeout_ms)] if timeout_ms else []
         command = ["wine", str(self.drivers[arch]), "Z:" + str(exe).replace("/", "\\"),
-                   "Z:" + str(game).replace("/", "\\"), "dialog", "wait-text", "1005",
+                   "Z:" + str(game).replace("/", "\\"), *longer, "dialog", "wait-text", "1005",
                    DONE_TEXT, "press", "exit"]
         with process_peak.PeakWatcher(exe) as watcher:
             process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE,

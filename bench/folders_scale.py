@@ -31,8 +31,8 @@ from pathlib import Path
 from bench_tools import DONE_TEXT, flush_files, fresh_copy, load, log, timed
 
 FAILURE_STEPS = ["dialog", "box", "answer", "ok", "gone", "exit"]
-# The deep case's chain before any change took minutes under Wine: more than
-# the driver's usual wait.
+# The deep case's chain, and 20,000 folders, took minutes under Wine: more
+# than the driver's usual wait.
 WAIT_MS = 3600 * 1000
 
 
@@ -95,9 +95,9 @@ class FoldersBench:
         return target
 
     def check_rolled_back(self, case, game, tool):
-        left = [p for p in game.rglob("*") if p.relative_to(game).parts[0] == "d"]
-        if left:
-            raise RuntimeError(f"{tool} left {len(left)} of the deep case's folders")
+        # The chain is deeper than Python's recursion: the top is enough.
+        if (game / "d").exists():
+            raise RuntimeError(f"{tool} left the deep case's folders")
 
     def run_linux(self, case):
         target = self.copy_game(case)
@@ -116,7 +116,8 @@ class FoldersBench:
         target = self.copy_game(case)
         tool = f"wine {label}"
         if case.name == "many":
-            seconds, with_start, _, problem = wine.run(label, case.win_patchers[label], target)
+            seconds, with_start, _, problem = wine.run(label, case.win_patchers[label], target,
+                                                       WAIT_MS)
             if problem:
                 self.notes.append(problem)
             case.record(tool, seconds)

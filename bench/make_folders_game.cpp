@@ -1,15 +1,14 @@
-// make_folders_game --out DIR --case deep|many [--depth N] [--tops N]
-//                   [--per-top N]
+// make_folders_game --out DIR --case deep|many [--depth N] [--name-length N]
+//                   [--tops N] [--per-top N]
 //
 // Writes the folders benchmark's data into DIR: game/ (the old game folder:
 // marker files, version stamp 11), payload.bin and info.txt (its key
 // figures, one "key value" a line). Cases:
 //
-//   deep  one whole file N folders deep (default 2,100, one letter a
-//         folder), then an archive that is no archive: every folder of the
-//         chain is made, the install fails (at the host's longest path, or at
-//         the archive), and the rollback removes them all again, innermost
-//         first
+//   deep  one whole file N folders deep (default 2,100, folders named
+//         "d", or "dd..." of --name-length letters), then an archive that is no archive: every
+//         folder of the chain is made, the install fails (at the host's longest path, or at the
+//         archive), and the rollback removes them all again, innermost first
 //   many  one small whole file in each of tops x per-top new folders
 //         (default 200 x 100: 20,000 folders two deep, and the 200 holding
 //         them), an install that succeeds
@@ -32,6 +31,7 @@ struct Options {
   std::string out;
   std::string kind;
   std::uint64_t depth = 2100;
+  std::uint64_t name_length = 1;
   std::uint64_t tops = 200;
   std::uint64_t per_top = 100;
 };
@@ -48,6 +48,8 @@ Options ParseOptions(int argc, char** argv) {
       options.kind = value;
     } else if (arg == "--depth") {
       options.depth = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--name-length") {
+      options.name_length = std::strtoull(value, nullptr, 10);
     } else if (arg == "--tops") {
       options.tops = std::strtoull(value, nullptr, 10);
     } else if (arg == "--per-top") {
@@ -58,8 +60,8 @@ Options ParseOptions(int argc, char** argv) {
   }
   if (options.out.empty() || (options.kind != "deep" && options.kind != "many")) {
     throw std::runtime_error(
-        "usage: make_folders_game --out DIR --case deep|many [--depth N] [--tops N] "
-        "[--per-top N]");
+        "usage: make_folders_game --out DIR --case deep|many [--depth N] [--name-length N] "
+        "[--tops N] [--per-top N]");
   }
   return options;
 }
@@ -75,7 +77,8 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // the rebuild cannot open: the install fails after the chain is made.
 void AddDeep(const Options& options, const fs::path& game, patchpack::PatchContents& contents) {
   std::string path;
-  for (std::uint64_t i = 0; i < options.depth; ++i) path += "d\\";
+  const std::string name(options.name_length == 0 ? 1 : options.name_length, 'd');
+  for (std::uint64_t i = 0; i < options.depth; ++i) path += name + "\\";
   contents.files.push_back(patchpack::WholeFile{path + "deep.txt", "deep\r\n", nullptr});
   WriteFile(game / "data" / "broken.zip", "not an archive");
   patchpack::ArchiveEdit edit;

@@ -106,6 +106,22 @@ def case_deep_folders(suite, arch, folder):
     e2e.expect_tree(game, patch.expected(before, "online"))
 
 
+def case_folders_past_host_limit(suite, arch, folder):
+    """A whole file under 40 new folders of 120 letters each, a path longer
+    than Wine's host can reach (4,096 bytes): the folders are made as far as
+    their paths reach, the file fails with the write-error box, and the
+    rollback removes every folder made, none left where no path reaches."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    before = e2e.snapshot(game)
+    patch = e2e.small_patch()
+    patch.files.append(("/".join(["d" * 120] * 40) + "/far.txt", b"far"))
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    _expect_failure(suite, arch, "folders-past-host-limit", exe, game, WRITE_ERROR)
+    e2e.expect_tree(game, before)
+
+
 def _mount_tmpfs(path, size):
     os.makedirs(path, exist_ok=True)
     result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", path],
@@ -207,5 +223,6 @@ CASES = [
     ("filled-folder-stays", new_folders_case([], filled="data/maps/West")),
     ("folder-swapped-for-link", case_folder_swapped_for_link),
     ("deep-folders", case_deep_folders),
+    ("folders-past-host-limit", case_folders_past_host_limit),
     ("small-volume", case_small_volume),
 ]

@@ -230,6 +230,16 @@ std::wstring LongNameOfExisting(const std::wstring& path) {
   return LongNameFolderByFolder(path.substr(0, end)) + path.substr(end);
 }
 
+// Whether the full path of `path` is short enough for any host to reach it
+// by its path: Windows takes 32,767 characters, Wine as many bytes as its
+// host takes (4,096 on Linux), in UTF-8, after the Unix folder of the drive.
+bool FitsEveryHost(const std::wstring& path) {
+  constexpr DWORD kLongestSure = 1024;
+  wchar_t full[kLongestSure + 1];
+  const DWORD length = GetFullPathNameW(path.c_str(), kLongestSure + 1, full, nullptr);
+  return length != 0 && length <= kLongestSure;
+}
+
 }  // namespace
 
 bool CanOpenForChange(const std::wstring& path, bool replace) {
@@ -348,7 +358,16 @@ bool Win32FileSystem::MakeFolder(const std::string& path) {
     }
     made_path_ = folder;
   }
-  const HANDLE made = MakeFolderIn(made_.get(), name);
+  HANDLE made = INVALID_HANDLE_VALUE;
+  if (FitsEveryHost(wide)) {
+    made = MakeFolderIn(made_.get(), name);
+  } else if (CreateDirectoryW(wide.c_str(), nullptr)) {
+    // By its path, so that the system refuses a folder its path could not
+    // reach again (Wine, past its host's longest path: the handle would make
+    // it, and the rollback could not remove it); then held as the handle
+    // route holds one.
+    made = OpenFolderToMakeIn(wide);
+  }
   if (made == INVALID_HANDLE_VALUE) return false;
   made_.Reset(made);
   made_path_ = wide;

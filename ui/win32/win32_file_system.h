@@ -59,7 +59,10 @@ class Win32FileSystem : public FileSystem {
   // a chain of new folders is made one in the other by handle, each folder's
   // place known from the one before it, and files are created in it without
   // asking where it lies again. The folder holding the first of a chain is
-  // opened by its path and asked where it lies.
+  // opened by its path and asked where it lies. A folder whose full path is
+  // longer than 1,024 characters is made by CreateDirectoryW on its path
+  // instead: made through a handle, it could lie where no path reaches it
+  // (under Wine, past the host's longest path), beyond the rollback's reach.
   bool MakeFolder(const std::string& path) override;
   bool IsFolder(const std::string& path) override;
   // Through a handle on the name itself, as RemoveTemporary removes a file:

@@ -29,9 +29,17 @@ namespace {
 // GetFileInformationByHandle works out the handle's path as well, which costs
 // as much again (a walk of every folder above it), and the volume itself is a
 // round trip to the mount manager.
+// Where the volume cannot say (Wine on a file system its mount manager does
+// not know, a tmpfs), GetFileInformationByHandle as before: Wine gives the
+// number 0 there, for every handle alike.
 bool ReachVolume(HANDLE file, DWORD* serial) {
-  return GetVolumeInformationByHandleW(file, nullptr, 0, serial, nullptr, nullptr, nullptr, 0) !=
-         FALSE;
+  if (GetVolumeInformationByHandleW(file, nullptr, 0, serial, nullptr, nullptr, nullptr, 0)) {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  *serial = information.dwVolumeSerialNumber;
+  return true;
 }
 
 }  // namespace

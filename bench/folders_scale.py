@@ -50,6 +50,8 @@ class FoldersCase:
 
     def record(self, tool, seconds):
         self.times.setdefault(tool, []).append(seconds)
+        # As it comes: a run of the deep case can take half an hour.
+        log(f"folders {self.name}, {tool}: {seconds:.3f} s")
 
 
 class FoldersBench:

@@ -315,7 +315,7 @@ std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& pat
   const std::wstring wide = WidePath(path);
   // In the folder made last, held open since it was made in a folder known
   // to lie outside: it lies there still.
-  const bool in_made = !made_path_.empty() && FolderOf(wide) == made_path_;
+  const bool in_made = made_.valid() && FolderOf(wide) == made_path_;
   if (!in_made && InWindowsFolder(wide)) return nullptr;
   const HANDLE file = CreateFreshFile(wide, GENERIC_WRITE);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -346,7 +346,21 @@ bool Win32FileSystem::MakeFolder(const std::string& path) {
   const std::wstring folder = FolderOf(wide);
   const std::size_t slash = wide.find_last_of(L'\\');
   const std::wstring name = slash == std::wstring::npos ? wide : wide.substr(slash + 1);
-  if (made_path_.empty() || folder != made_path_) {
+  // Made in the folder made just before: it lies where that one does.
+  const bool in_made = !made_path_.empty() && folder == made_path_;
+  if (!FitsEveryHost(wide)) {
+    // By its path, so that the system refuses a folder its path could not
+    // reach again (Wine, past its host's longest path: through a handle it
+    // would be made, and the rollback could not remove it). Nothing is held:
+    // a second open would cost another walk of the path under Wine.
+    if (!in_made && InWindowsFolder(wide)) return false;
+    made_.Reset();
+    made_path_.clear();
+    if (!CreateDirectoryW(wide.c_str(), nullptr)) return false;
+    made_path_ = wide;
+    return true;
+  }
+  if (!in_made || !made_.valid()) {
     // The first of a chain: its folder is opened and asked where it lies,
     // then held while the chain is made in it.
     made_path_.clear();
@@ -358,16 +372,7 @@ bool Win32FileSystem::MakeFolder(const std::string& path) {
     }
     made_path_ = folder;
   }
-  HANDLE made = INVALID_HANDLE_VALUE;
-  if (FitsEveryHost(wide)) {
-    made = MakeFolderIn(made_.get(), name);
-  } else if (CreateDirectoryW(wide.c_str(), nullptr)) {
-    // By its path, so that the system refuses a folder its path could not
-    // reach again (Wine, past its host's longest path: the handle would make
-    // it, and the rollback could not remove it); then held as the handle
-    // route holds one.
-    made = OpenFolderToMakeIn(wide);
-  }
+  const HANDLE made = MakeFolderIn(made_.get(), name);
   if (made == INVALID_HANDLE_VALUE) return false;
   made_.Reset(made);
   made_path_ = wide;

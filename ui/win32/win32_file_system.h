@@ -61,8 +61,9 @@ class Win32FileSystem : public FileSystem {
   // asking where it lies again. The folder holding the first of a chain is
   // opened by its path and asked where it lies. A folder whose full path is
   // longer than 1,024 characters is made by CreateDirectoryW on its path
-  // instead: made through a handle, it could lie where no path reaches it
-  // (under Wine, past the host's longest path), beyond the rollback's reach.
+  // instead, and not held: made through a handle, it could lie where no path
+  // reaches it (under Wine, past the host's longest path), beyond the
+  // rollback's reach; only the first of a chain is asked where it lies.
   bool MakeFolder(const std::string& path) override;
   bool IsFolder(const std::string& path) override;
   // Through a handle on the name itself, as RemoveTemporary removes a file:
@@ -123,8 +124,8 @@ class Win32FileSystem : public FileSystem {
   const ReachedName* WindowsFolder();
 
   std::optional<ReachedName> windows_;  // found at the first use
-  // The folder MakeFolder made last, held open (OpenFolderToMakeIn), and
-  // its path; nothing is held while the path is empty.
+  // The folder MakeFolder made last, and its path (empty: none), held open
+  // (OpenFolderToMakeIn) when it was made through a handle.
   ScopedHandle made_{INVALID_HANDLE_VALUE};
   std::wstring made_path_;
   FolderRemover remover_;

@@ -49,8 +49,9 @@ def flush_files(root):
 GNU_TIME = "/usr/bin/time"
 
 
-def timed(command, cwd=None, stdin=subprocess.DEVNULL, env=None, affinity=None):
+def timed(command, cwd=None, stdin=subprocess.DEVNULL, env=None, affinity=None, exit_codes=(0,)):
     """Runs a command; returns (seconds, peak RSS in bytes, stdout, stderr).
+    An exit status outside `exit_codes` raises RuntimeError.
 
     The peak is the command's own: GNU time (when installed) forks it from a
     small process and reports its ru_maxrss. Without it the figure is wait4's
@@ -78,7 +79,7 @@ def timed(command, cwd=None, stdin=subprocess.DEVNULL, env=None, affinity=None):
             # status" line before it when the command fails.
             lines = peak_file.read().split()
             peak = int(lines[-1]) * 1024 if lines and lines[-1].isdigit() else peak
-    if process.returncode != 0:
+    if process.returncode not in exit_codes:
         raise RuntimeError(f"{name} failed ({process.returncode}): {stderr.strip()[-500:]}")
     return seconds, peak, stdout, stderr
 
@@ -111,14 +112,31 @@ class Wine:
         self.xvfb.terminate()
         self.xvfb.wait()
 
-    def run(self, arch, exe, game):
-        """Installs with `exe` in `game`; returns (seconds from the dialog's
+    def timeline(self, arch, exe, game, steps):
+        """Drives `exe` in `game` through the driver's `steps`; returns each
+        line the driver printed with the time it came (perf_counter seconds),
+        in order (a dict: a line printed twice keeps its first time)."""
+        command = ["wine", str(self.drivers[arch]), "Z:" + str(exe).replace("/", "\\"),
+                   "Z:" + str(game).replace("/", "\\"), *steps]
+        process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        marks = {}
+        for raw in process.stdout:
+            marks.setdefault(raw.decode("utf-8", errors="replace").rstrip("\r\n"),
+                             time.perf_counter())
+        process.wait()
+        return marks
+
+    def run(self, arch, exe, game, timeout_ms=None):
+        """Installs with `exe` in `game` (the driver's waits raised to
+        `timeout_ms` when given); returns (seconds from the dialog's
         appearance to the done text, seconds from the driver's start, the
         Windows process's peak resident bytes, and None or what went wrong
         after the done text: the program not ending once Close was pressed
         is reported, not fatal, since the install itself was measured)."""
+        longer = ["timeout", str(timeout_ms)] if timeout_ms else []
         command = ["wine", str(self.drivers[arch]), "Z:" + str(exe).replace("/", "\\"),
-                   "Z:" + str(game).replace("/", "\\"), "dialog", "wait-text", "1005",
+                   "Z:" + str(game).replace("/", "\\"), *longer, "dialog", "wait-text", "1005",
                    DONE_TEXT, "press", "exit"]
         with process_peak.PeakWatcher(exe) as watcher:
             process = subprocess.Popen(command, env=self.env, stdout=subprocess.PIPE,

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The install benchmark: our patchers against zip, 7-Zip and the floor.
 
-Started by bench/run.sh, which builds what it needs first. Four workloads,
+Started by bench/run.sh, which builds what it needs first. Six workloads,
 each on data generated once per seed and size, every tool several times, the
-runs interleaved (see bench/game_scale.py, bench/entries_scale.py and
-bench/delta_scale.py for all but the second):
+runs interleaved (see bench/game_scale.py, bench/entries_scale.py,
+bench/delta_scale.py and bench/folders_scale.py for all but the second):
 
   game-scale    a few large archives (1 GiB by default) of ~1 MiB assets; the
                 patch replaces, adds and drops one entry in each
@@ -16,6 +16,8 @@ bench/delta_scale.py for all but the second):
                 a 100 MiB file against bsdiff, xdelta3 and zstd; the time and
                 memory of making one and of installing one (not part of
                 "all": run it with --workload delta)
+  folders       a chain of 2,100 new folders and a failure (the rollback), and
+                20,000 new folders of one file each; our three programs only
 
 For the many-entries workload:
 
@@ -41,6 +43,7 @@ from pathlib import Path
 from bench_tools import DONE_TEXT, MIB, ROOT, Wine, fresh_copy, load, log, timed
 from delta_scale import DeltaBench
 from entries_scale import EntriesBench
+from folders_scale import FoldersBench
 from game_scale import GameBench
 
 
@@ -290,11 +293,12 @@ def run_many(args, wine):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--workload", choices=["many", "game", "entries", "delta", "both", "all"],
+    parser.add_argument("--workload",
+                        choices=["many", "game", "entries", "folders", "delta", "both", "all"],
                         default="both",
                         help="the many-entries workload, the game-scale one, the tiny-entries "
-                             "one, the delta one, the first two (both, the default) or the "
-                             "first three (all)")
+                             "one, the folders one, the delta one, the first two (both, the "
+                             "default) or the first four (all)")
     parser.add_argument("--delta-big", action="store_true",
                         help="also make and install a delta of a 1.5 GiB file (delta; needs "
                              "about 5 GiB of disk in the data folder while it runs)")
@@ -302,6 +306,12 @@ def main():
                         help="only the size table of the real pairs (delta)")
     parser.add_argument("--entries-scale", type=float, default=1.0,
                         help="the tiny-entries workload's entry counts times this (default 1)")
+    parser.add_argument("--folders-depth", type=int, default=2100,
+                        help="the folders workload's chain of nested folders (default 2100)")
+    parser.add_argument("--folders-tops", type=int, default=200,
+                        help="the folders workload's many case: this many new folders ...")
+    parser.add_argument("--folders-per-top", type=int, default=100,
+                        help="... of this many new folders each (default 200 x 100)")
     parser.add_argument("--scale", type=float, default=1.0,
                         help="the many-entries workload's scale (1.0: the real patch)")
     parser.add_argument("--game-mib", type=int,
@@ -318,8 +328,8 @@ def main():
     parser.add_argument("--data-dir", default=str(ROOT / "build" / "bench"))
     parser.add_argument("--no-wine", action="store_true", help="skip patcher.exe under Wine")
     parser.add_argument("--no-wine-x86", action="store_true",
-                        help="skip the win32 patcher.exe in the game-scale and tiny-entries "
-                             "workloads")
+                        help="skip the win32 patcher.exe in the game-scale, tiny-entries and "
+                             "folders workloads")
     parser.add_argument("--no-peers", action="store_true", help="skip zip and 7-Zip")
     parser.add_argument("--two-cores", action="store_true",
                         help="also run the Linux patcher and the floor on cores 0 and 1 "
@@ -362,6 +372,11 @@ def main():
             delta.run(wine)
             reports.append(delta.report())
             delta.write_json()
+        if args.workload in ("folders", "all"):
+            folders = FoldersBench(args, builds)
+            folders.prepare()
+            folders.run(wine)
+            reports.append(folders.report())
         if args.workload in ("many", "both", "all"):
             if "x64" not in builds and wine:
                 wine = None

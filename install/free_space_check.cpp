@@ -12,14 +12,12 @@ namespace patcher {
 
 namespace {
 
-// The volume of the folder that will hold `target`'s temporary: the
-// nearest of its folders that exists, or the game folder.
-std::optional<VolumeSpace> VolumeOf(FileSystem& files, const std::string& target) {
+// The existing folder nearest to the one that will hold `target`'s
+// temporary: the innermost of its folders that exists, or the game folder.
+std::string NearestExistingFolder(FileSystem& files, const std::string& target) {
   const std::vector<std::string> folders = ParentFolders(target);
   const std::size_t existing = CountExistingFolders(files, folders);
-  VolumeSpace space;
-  if (!files.FreeSpace(existing == 0 ? "." : folders[existing - 1], &space)) return std::nullopt;
-  return space;
+  return existing == 0 ? "." : folders[existing - 1];
 }
 
 bool SameVolume(const VolumeSpace& a, const VolumeSpace& b) {
@@ -37,13 +35,23 @@ void CheckFreeSpace(FileSystem& files, const std::vector<TemporaryNeed>& needs,
     std::uint64_t need = 0;
   };
   std::vector<Volume> volumes;  // a handful at most
-  std::map<std::string, std::optional<VolumeSpace>> by_folder;
+  // Asked once per folder of a target, and the system once per existing
+  // folder: thousands of new folders in one that exists cost one question.
+  std::map<std::string, std::string> nearest_of;  // target's folder -> nearest existing
+  std::map<std::string, std::optional<VolumeSpace>> space_of;  // existing folder -> its volume
   for (const TemporaryNeed& need : needs) {
     const std::size_t last = need.target.rfind('\\');
     const std::string folder = last == std::string::npos ? "" : need.target.substr(0, last);
-    auto found = by_folder.find(folder);
-    if (found == by_folder.end()) {
-      found = by_folder.emplace(folder, VolumeOf(files, need.target)).first;
+    auto nearest = nearest_of.find(folder);
+    if (nearest == nearest_of.end()) {
+      nearest = nearest_of.emplace(folder, NearestExistingFolder(files, need.target)).first;
+    }
+    auto found = space_of.find(nearest->second);
+    if (found == space_of.end()) {
+      VolumeSpace space;
+      std::optional<VolumeSpace> known;
+      if (files.FreeSpace(nearest->second, &space)) known = space;
+      found = space_of.emplace(nearest->second, known).first;
     }
     if (!found->second) continue;
     Volume* volume = nullptr;

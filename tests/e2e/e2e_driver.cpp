@@ -5,6 +5,9 @@
 //   e2e_driver.exe PATCHER.EXE WORKING_FOLDER STEP...
 //
 // Steps (every wait polls, with a timeout, and never sleeps a fixed time):
+//   timeout MS        the waits of the steps after it give up after MS
+//                     milliseconds (120,000 until then): for a benchmark's
+//                     long runs
 //   dialog            wait for the window "Patch Installer" of the patcher
 //   text ID           print "text ID: TEXT" for control ID of the dialog
 //   wait-text ID TEXT wait until control ID reads TEXT (UTF-8), then print it
@@ -367,14 +370,18 @@ int ButtonId(const std::wstring& name) {
 }
 
 void Run(const std::vector<std::wstring>& steps) {
+  DWORD wait_ms = kTimeoutMs;  // how long the waits of the steps that follow may take
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const std::wstring& step = steps[i];
     auto argument = [&]() -> std::wstring {
       if (i + 1 >= steps.size()) Fail("step " + Utf8(step) + " needs an argument");
       return steps[++i];
     };
-    if (step == L"dialog") {
-      WaitFor("dialog", [] { return (g_dialog = FindDialog()) != nullptr; });
+    if (step == L"timeout") {
+      wait_ms = static_cast<DWORD>(_wtoi(argument().c_str()));
+    } else if (step == L"dialog") {
+      WaitFor(
+          "dialog", [] { return (g_dialog = FindDialog()) != nullptr; }, false, wait_ms);
       g_dialog_seen = true;
       Print("dialog");
     } else if (step == L"text") {
@@ -385,15 +392,19 @@ void Run(const std::vector<std::wstring>& steps) {
       const int id = _wtoi(argument().c_str());
       const std::wstring expected = argument();
       HWND dialog = RequireDialog();
-      WaitFor("text " + std::to_string(id) + " " + Utf8(expected), [&] {
-        if (HWND box = FindBox(dialog)) Fail("unexpected box: " + Utf8(BoxText(box)));
-        return WindowText(GetDlgItem(dialog, id)) == expected;
-      });
+      WaitFor(
+          "text " + std::to_string(id) + " " + Utf8(expected),
+          [&] {
+            if (HWND box = FindBox(dialog)) Fail("unexpected box: " + Utf8(BoxText(box)));
+            return WindowText(GetDlgItem(dialog, id)) == expected;
+          },
+          false, wait_ms);
       Print("text " + std::to_string(id) + ": " + Utf8(expected));
     } else if (step == L"box") {
       HWND dialog = RequireDialog();
       HWND box = nullptr;
-      WaitFor("box", [&] { return (box = FindBox(dialog)) != nullptr; });
+      WaitFor(
+          "box", [&] { return (box = FindBox(dialog)) != nullptr; }, false, wait_ms);
       // The text is set before the box shows; wait until it is there.
       WaitFor("box text", [&] { return !BoxText(box).empty(); });
       Print("box: " + Utf8(BoxText(box)));
@@ -411,7 +422,7 @@ void Run(const std::vector<std::wstring>& steps) {
       if (box == nullptr) Fail("answer: no box");
       PressButton(box, id);
       WaitFor(
-          "box to close", [&] { return !IsWindow(box); }, true);
+          "box to close", [&] { return !IsWindow(box); }, true, wait_ms);
     } else if (step == L"press") {
       PressButton(RequireDialog(), 2);
       Print("pressed");
@@ -422,7 +433,7 @@ void Run(const std::vector<std::wstring>& steps) {
       HWND control = GetDlgItem(dialog, id);
       WaitFor(
           "text " + std::to_string(id) + " " + Utf8(expected),
-          [&] { return WindowText(control) == expected; }, false, kTimeoutMs, 0);
+          [&] { return WindowText(control) == expected; }, false, wait_ms, 0);
       PressButton(dialog, 2);
       Print("text " + std::to_string(id) + ": " + Utf8(expected));
       Print("pressed");
@@ -436,7 +447,7 @@ void Run(const std::vector<std::wstring>& steps) {
             if (HWND box = FindBox(dialog)) Fail("unexpected box: " + Utf8(BoxText(box)));
             return !IsWindow(dialog);
           },
-          true);
+          true, wait_ms);
       Print("gone");
     } else if (step == L"browser") {
       HWND browser = nullptr;
@@ -481,7 +492,7 @@ void Run(const std::vector<std::wstring>& steps) {
       if (std::fgets(line, sizeof line, stdin) == nullptr) Fail("shot: no answer");
     } else if (step == L"exit" || step == L"exit-within") {
       const DWORD timeout_ms =
-          step == L"exit" ? kTimeoutMs : static_cast<DWORD>(_wtoi(argument().c_str()));
+          step == L"exit" ? wait_ms : static_cast<DWORD>(_wtoi(argument().c_str()));
       WaitFor(
           "exit",
           [] {

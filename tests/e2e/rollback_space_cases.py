@@ -9,6 +9,7 @@ skipped.
 """
 
 import os
+import shutil
 import subprocess
 
 UNKNOWN_ERROR = "Неизвестная ошибка"
@@ -74,6 +75,51 @@ def new_folders_case(existing, filled=None):
             suite.on_driver_line = shown
         e2e.expect_tree(game, expected)
     return run
+
+
+# A chain of new folders, each made in the one before it.
+DEEP_FILE = ("/".join(["d"] * 150) + "/deep.txt", b"deep")
+
+
+def case_deep_folders(suite, arch, folder):
+    """A whole file 150 new folders deep. With an archive in the game folder
+    that is no archive after it: the unknown-error box, and the rollback
+    removes every folder of the chain. Then without: the chain is made and
+    the file installed at its end."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    with open(os.path.join(game, "data", "sounds.zip"), "wb") as f:
+        f.write(b"not an archive")
+    before = e2e.snapshot(game)
+    patch = e2e.small_patch()
+    patch.files.append(DEEP_FILE)
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    _expect_failure(suite, arch, "deep-folders", exe, game, UNKNOWN_ERROR)
+    e2e.expect_tree(game, before)
+
+    shutil.rmtree(game)
+    e2e.make_game(game)
+    before = e2e.snapshot(game)
+    e2e.expect_lines(suite.drive(arch, "deep-folders-install", exe, game, e2e.success_steps()),
+                     e2e.success_lines())
+    e2e.expect_tree(game, patch.expected(before, "online"))
+
+
+def case_folders_past_host_limit(suite, arch, folder):
+    """A whole file under 40 new folders of 120 letters each, a path longer
+    than Wine's host can reach (4,096 bytes): the folders are made as far as
+    their paths reach, the file fails with the write-error box, and the
+    rollback removes every folder made, none left where no path reaches."""
+    e2e = _e2e()
+    game = os.path.join(folder, "game")
+    e2e.make_game(game)
+    before = e2e.snapshot(game)
+    patch = e2e.small_patch()
+    patch.files.append(("/".join(["d" * 120] * 40) + "/far.txt", b"far"))
+    exe = suite.wrap(arch, suite.build_payload(patch, folder), folder)
+    _expect_failure(suite, arch, "folders-past-host-limit", exe, game, WRITE_ERROR)
+    e2e.expect_tree(game, before)
 
 
 def _mount_tmpfs(path, size):
@@ -176,5 +222,7 @@ CASES = [
     ("old-empty-folder-stays", new_folders_case(["data/maps"])),
     ("filled-folder-stays", new_folders_case([], filled="data/maps/West")),
     ("folder-swapped-for-link", case_folder_swapped_for_link),
+    ("deep-folders", case_deep_folders),
+    ("folders-past-host-limit", case_folders_past_host_limit),
     ("small-volume", case_small_volume),
 ]

@@ -272,6 +272,23 @@ TEST(FreeSpaceCheck, RemovesWhatAKilledRunLeftBeforeItAsks) {
                                       "remove data\\c.zip.updtmp", "space .", "space data"}));
 }
 
+TEST(FreeSpaceCheck, AsksOncePerExistingFolder) {
+  VolumeTable files;
+  files.volume_of = {{".", {1, 5000, 100}}, {"data", {1, 5000, 100}}};
+  // Three new folders in "data", two files in one of them, and the game
+  // folder's own file: "data" and "." are each asked once.
+  EXPECT_TRUE(Refused(files, {{"data\\n1\\a", 30},
+                              {"data\\n2\\deep\\b", 30},
+                              {"data\\n2\\deep\\c", 30},
+                              {"data\\n3\\d", 10},
+                              {"e.txt", 1}}));
+  std::vector<std::string> asked;
+  for (const std::string& line : files.log) {
+    if (line.rfind("space ", 0) == 0) asked.push_back(line);
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"space data", "space ."}));
+}
+
 // The whole install, with the free space the file system reports.
 struct SpaceCase {
   const char* name;

@@ -12,6 +12,7 @@
 #include "tests/support/install_harness.h"
 #include "tests/support/sample_game.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_payload.h"
 
 namespace patcher::testing {
 namespace {
@@ -53,6 +54,55 @@ TEST(NewFolders, GoAfterAFailureInnermostFirst) {
   EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
   EXPECT_EQ(LinesStartingWith(run.files.log(), "RemoveFolder "),
             (std::vector<std::string>{"RemoveFolder data\\new\\deep", "RemoveFolder data\\new"}));
+}
+
+// A chain of new folders hundreds deep, made one
+// in the other, then a failure: every folder of the chain goes again,
+// innermost first; without the failure the file ends up at its end.
+TEST(NewFolders, AChainHundredsDeepIsMadeAndGoesAgain) {
+  constexpr int kDepth = 400;
+  std::string chain;
+  for (int i = 0; i < kDepth; ++i) chain += "d\\";
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failing" : "installing");
+    TempFolder folder;
+    WriteSampleGame();
+    if (fails) WriteHostFile("data/textures.zip", "not an archive");
+    const FolderSnapshot before = DescribeFolder();
+    patchpack::PatchContents contents = SamplePatch();
+    contents.files.push_back(patchpack::WholeFile{chain + "deep.txt", "deep", nullptr});
+    InstallHarness run(MakePayload(contents));
+
+    EXPECT_EQ(run.Run(), 0u);
+
+    // The chain's folders, outermost first, as the log names them.
+    std::vector<std::string> made_expected, removed_expected;
+    for (std::size_t end = 1; end < chain.size(); end += 2) {
+      made_expected.push_back("MakeFolder " + chain.substr(0, end));
+      removed_expected.insert(removed_expected.begin(), "RemoveFolder " + chain.substr(0, end));
+    }
+    // The lines of `verb` for a folder of the chain (only "d" and backslashes).
+    const auto chain_lines = [&](const std::string& verb) {
+      std::vector<std::string> lines;
+      for (const std::string& line : LinesStartingWith(run.files.log(), verb + " d")) {
+        if (line.find_first_not_of("d\\", verb.size() + 1) == std::string::npos) {
+          lines.push_back(line);
+        }
+      }
+      return lines;
+    };
+    EXPECT_EQ(chain_lines("MakeFolder"), made_expected);
+    std::string host_chain = chain;
+    for (char& c : host_chain) c = c == '\\' ? '/' : c;
+    if (fails) {
+      EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+      EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
+      EXPECT_EQ(chain_lines("RemoveFolder"), removed_expected);
+    } else {
+      EXPECT_EQ(run.dialog.log(), kSuccess);
+      EXPECT_TRUE(fs::is_regular_file(host_chain + "deep.txt"));
+    }
+  }
 }
 
 TEST(NewFolders, AFolderThatWasThereBeforeStaysEmptyAsItWas) {

@@ -7,22 +7,45 @@
 
 namespace patcher::win32 {
 
-bool ReachName(HANDLE file, ReachedName* out) {
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(file, &information)) return false;
+// The handle's path from its volume's root (FileNameInfo, any length).
+bool ReachPath(HANDLE file, std::wstring* out) {
   std::vector<std::uint8_t> buffer(4096);
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (GetFileInformationByHandleEx(file, FileNameInfo, buffer.data(),
                                      static_cast<DWORD>(buffer.size()))) {
       const auto* name = reinterpret_cast<const FILE_NAME_INFO*>(buffer.data());
-      out->volume = information.dwVolumeSerialNumber;
-      out->path.assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
+      out->assign(name->FileName, name->FileNameLength / sizeof(wchar_t));
       return true;
     }
     if (GetLastError() != ERROR_MORE_DATA) return false;
     buffer.resize(buffer.size() * 4);
   }
   return false;
+}
+
+namespace {
+
+// The serial number of the handle's volume. Asked alone: under Wine,
+// GetFileInformationByHandle works out the handle's path as well, which costs
+// as much again (a walk of every folder above it), and the volume itself is a
+// round trip to the mount manager.
+// Where the volume cannot say (Wine on a file system its mount manager does
+// not know, a tmpfs), GetFileInformationByHandle as before: Wine gives the
+// number 0 there, for every handle alike.
+bool ReachVolume(HANDLE file, DWORD* serial) {
+  if (GetVolumeInformationByHandleW(file, nullptr, 0, serial, nullptr, nullptr, nullptr, 0)) {
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return false;
+  *serial = information.dwVolumeSerialNumber;
+  return true;
+}
+
+}  // namespace
+
+bool ReachName(HANDLE file, ReachedName* out) {
+  return ReachVolume(file, &out->volume) && ReachPath(file, &out->path);
 }
 
 bool ReachFolder(const std::wstring& folder, ReachedName* out) {
@@ -44,9 +67,20 @@ bool ReachWindowsFolder(ReachedName* out) {
 }
 
 bool FolderInside(const std::wstring& folder, const ReachedName& windows) {
-  ReachedName reached;
-  if (!ReachFolder(folder, &reached)) return true;
-  return reached.volume == windows.volume && IsWithin(reached.path, windows.path);
+  ScopedHandle handle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return !handle.valid() || HandleInside(handle.get(), windows);
+}
+
+bool HandleInside(HANDLE folder, const ReachedName& windows) {
+  std::wstring path;
+  if (!ReachPath(folder, &path)) return true;
+  // The volume matters only where the path does: a folder elsewhere on any
+  // volume is outside, and costs no question of its volume.
+  if (!IsWithin(path, windows.path)) return false;
+  DWORD volume = 0;
+  return !ReachVolume(folder, &volume) || volume == windows.volume;
 }
 
 bool IsWithin(const std::wstring& path, const std::wstring& folder) {

@@ -17,6 +17,9 @@ struct ReachedName {
 // False when the system cannot say.
 bool ReachName(HANDLE file, ReachedName* out);
 
+// The path part of ReachName alone.
+bool ReachPath(HANDLE file, std::wstring* out);
+
 // ReachName of the folder at `folder`, opened for its attributes only.
 bool ReachFolder(const std::wstring& folder, ReachedName* out);
 
@@ -30,6 +33,9 @@ bool ReachWindowsFolder(ReachedName* out);
 // the system reaches both (links and junctions resolved); true as well when
 // it cannot tell, so that such a folder is never written in.
 bool FolderInside(const std::wstring& folder, const ReachedName& windows);
+
+// FolderInside of the folder held by `folder`.
+bool HandleInside(HANDLE folder, const ReachedName& windows);
 
 // Whether `path` is `folder` or lies inside it, compared without regard to
 // case as Windows compares names.

@@ -6,6 +6,8 @@
 
 #include "ui/text_encoding.h"
 #include "ui/win32/final_path.h"
+#include "ui/win32/folder_handles.h"
+#include "ui/win32/folder_removal.h"
 #include "ui/win32/scoped_handles.h"
 #include "ui/win32/write_behind.h"
 
@@ -154,37 +156,16 @@ enum class NameState { kNothing, kRemoved, kFollowedLink };
 // that Windows opens as itself goes itself, while one that is followed (a
 // Unix symbolic link under Wine, where a delete would reach its target)
 // stays, and so does anything that cannot be told.
-//
-// With `folder`, the same for an empty folder, which must be a real folder
-// (a junction or a link at its name stays, on Windows opened as itself and
-// so a reparse point) and not lie in `windows`, the Windows folder as the
-// system reaches it; a folder that holds anything refuses the delete.
-NameState RemoveOwnNameState(const std::wstring& path, const ReachedName* windows = nullptr) {
-  const bool folder = windows != nullptr;
-  ScopedHandle file(CreateFileW(
-      path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr));
+NameState RemoveOwnNameState(const std::wstring& path) {
+  ScopedHandle file(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) return NameState::kNothing;
-  if (folder) {
-    // The basic information only: Wine answers it at once, where it looks up
-    // the volume for GetFileInformationByHandle, which costs as much as
-    // walking a deep path again.
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic) ||
-        !(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return NameState::kFollowedLink;
-    }
-  }
   const std::size_t slash = path.find_last_of(L'\\');
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
   ReachedName reached, in_folder;
   if (!ReachFolder(FolderOf(path), &in_folder) || !ReachName(file.get(), &reached)) {
     return NameState::kFollowedLink;  // cannot tell: nothing is deleted through it
-  }
-  if (folder && in_folder.volume == windows->volume && IsWithin(in_folder.path, windows->path)) {
-    return NameState::kFollowedLink;
   }
   std::wstring expected = in_folder.path;
   if (expected.empty() || expected.back() != L'\\') expected += L'\\';
@@ -202,21 +183,70 @@ NameState RemoveOwnNameState(const std::wstring& path, const ReachedName* window
 
 void RemoveOwnName(const std::wstring& path) { RemoveOwnNameState(path); }
 
-// `path` with every short (8.3) name in the part of it that exists replaced
-// by the long name, so that "READ~JHM.TXT" and "readme_long_name.txt" are
-// known as one file. What does not exist yet stays as written.
-std::wstring LongNameOfExisting(const std::wstring& path) {
+// `path` with every short (8.3) name replaced by the long name, so that
+// "READ~JHM.TXT" and "readme_long_name.txt" are known as one file; false
+// when some part of it does not exist (or cannot be read).
+bool LongName(const std::wstring& path, std::wstring* out) {
   std::wstring buffer(MAX_PATH + 1, L'\0');
   for (int attempt = 0; attempt < 4; ++attempt) {
     const DWORD length =
         GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) break;
-    if (length < buffer.size()) return buffer.substr(0, length);
+    if (length == 0) return false;
+    if (length < buffer.size()) {
+      *out = buffer.substr(0, length);
+      return true;
+    }
     buffer.assign(length + 1, L'\0');
   }
+  return false;
+}
+
+// LongName of the longest part of `path` that it can be told of, one folder
+// shorter each time; the rest stays as written.
+std::wstring LongNameFolderByFolder(const std::wstring& path) {
+  std::wstring resolved;
+  if (LongName(path, &resolved)) return resolved;
   const std::size_t slash = path.find_last_of(L'\\');
   if (slash == std::wstring::npos || slash == 0) return path;
-  return LongNameOfExisting(path.substr(0, slash)) + path.substr(slash);
+  return LongNameFolderByFolder(path.substr(0, slash)) + path.substr(slash);
+}
+
+// `path` with every short name in the part of it that exists made long;
+// what does not exist yet stays as written. The part that exists is found
+// first, with as few attribute questions as a binary search needs (a name
+// exists only where the folder holding it does), so that a new file in new
+// folders costs one look-up of long names: under Wine every failed one reads
+// the whole folder it fails in.
+std::wstring LongNameOfExisting(const std::wstring& path) {
+  std::vector<std::size_t> ends;  // where each prefix ends: before a backslash, or at the end
+  for (std::size_t slash = path.find(L'\\'); slash != std::wstring::npos;
+       slash = path.find(L'\\', slash + 1)) {
+    if (slash != 0) ends.push_back(slash);
+  }
+  ends.push_back(path.size());
+  std::size_t existing = 0;
+  std::size_t unknown_end = ends.size();
+  while (existing < unknown_end) {
+    const std::size_t middle = existing + (unknown_end - existing) / 2;
+    if (GetFileAttributesW(path.substr(0, ends[middle]).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      existing = middle + 1;
+    } else {
+      unknown_end = middle;
+    }
+  }
+  if (existing == 0) return path;
+  const std::size_t end = ends[existing - 1];
+  return LongNameFolderByFolder(path.substr(0, end)) + path.substr(end);
+}
+
+// Whether the full path of `path` is short enough for any host to reach it
+// by its path: Windows takes 32,767 characters, Wine as many bytes as its
+// host takes (4,096 on Linux), in UTF-8, after the Unix folder of the drive.
+bool FitsEveryHost(const std::wstring& path) {
+  constexpr DWORD kLongestSure = 1024;
+  wchar_t full[kLongestSure + 1];
+  const DWORD length = GetFullPathNameW(path.c_str(), kLongestSure + 1, full, nullptr);
+  return length != 0 && length <= kLongestSure;
 }
 
 }  // namespace
@@ -292,7 +322,10 @@ bool Win32FileSystem::InWindowsFolder(const std::wstring& path) {
 
 std::unique_ptr<WritableFile> Win32FileSystem::CreateFile(const std::string& path) {
   const std::wstring wide = WidePath(path);
-  if (InWindowsFolder(wide)) return nullptr;
+  // In the folder made last, held open since it was made in a folder known
+  // to lie outside: it lies there still.
+  const bool in_made = made_.valid() && FolderOf(wide) == made_path_;
+  if (!in_made && InWindowsFolder(wide)) return nullptr;
   const HANDLE file = CreateFreshFile(wide, GENERIC_WRITE);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<HandleWritableFile>(file);
@@ -319,12 +352,39 @@ bool Win32FileSystem::ReadFile(const std::string& path, std::size_t max_size,
 
 bool Win32FileSystem::MakeFolder(const std::string& path) {
   const std::wstring wide = WidePath(path);
-  // A folder made in the one made just before lies where that one does:
-  // only the first of a chain is looked up (under Wine each look-up costs as
-  // much as walking the path).
-  if (FolderOf(wide) != last_made_ && InWindowsFolder(wide)) return false;
-  if (!CreateDirectoryW(wide.c_str(), nullptr)) return false;
-  last_made_ = wide;
+  const std::wstring folder = FolderOf(wide);
+  const std::size_t slash = wide.find_last_of(L'\\');
+  const std::wstring name = slash == std::wstring::npos ? wide : wide.substr(slash + 1);
+  // Made in the folder made just before: it lies where that one does.
+  const bool in_made = !made_path_.empty() && folder == made_path_;
+  if (!FitsEveryHost(wide)) {
+    // By its path, so that the system refuses a folder its path could not
+    // reach again (Wine, past its host's longest path: through a handle it
+    // would be made, and the rollback could not remove it). Nothing is held:
+    // a second open would cost another walk of the path under Wine.
+    if (!in_made && InWindowsFolder(wide)) return false;
+    made_.Reset();
+    made_path_.clear();
+    if (!CreateDirectoryW(wide.c_str(), nullptr)) return false;
+    made_path_ = wide;
+    return true;
+  }
+  if (!in_made || !made_.valid()) {
+    // The first of a chain: its folder is opened and asked where it lies,
+    // then held while the chain is made in it.
+    made_path_.clear();
+    made_.Reset(OpenFolderToMakeIn(folder));
+    const ReachedName* windows = WindowsFolder();
+    if (!made_.valid() || windows == nullptr || HandleInside(made_.get(), *windows)) {
+      made_.Reset();
+      return false;
+    }
+    made_path_ = folder;
+  }
+  const HANDLE made = MakeFolderIn(made_.get(), name);
+  if (made == INVALID_HANDLE_VALUE) return false;
+  made_.Reset(made);
+  made_path_ = wide;
   return true;
 }
 
@@ -334,8 +394,12 @@ bool Win32FileSystem::IsFolder(const std::string& path) {
 }
 
 void Win32FileSystem::RemoveFolder(const std::string& path) {
+  // The folder held would refuse its own removal: no folder is made after a
+  // removal begins.
+  made_path_.clear();
+  made_.Reset();
   const ReachedName* windows = WindowsFolder();
-  if (windows != nullptr) RemoveOwnNameState(WidePath(path), windows);
+  if (windows != nullptr) remover_.Remove(WidePath(path), *windows);
 }
 
 bool Win32FileSystem::FreeSpace(const std::string& folder, VolumeSpace* space) {
@@ -373,7 +437,12 @@ void Win32FileSystem::RemoveFile(const std::string& path) {
   RemoveOwnName(wide);
 }
 
-void Win32FileSystem::RemoveTemporary(const std::string& path) { RemoveOwnName(WidePath(path)); }
+void Win32FileSystem::RemoveTemporary(const std::string& path) {
+  // The folders' removal is over (a temporary follows them): the folder it
+  // held goes free.
+  remover_.Release();
+  RemoveOwnName(WidePath(path));
+}
 
 bool Win32FileSystem::SyncFile(const std::string& path) {
   ScopedHandle file(CreateFileW(WidePath(path).c_str(), GENERIC_WRITE,
@@ -408,9 +477,11 @@ AsideResult Win32FileSystem::SetAside(const std::string& target, const std::stri
 void Win32FileSystem::RecoverAside(const std::string& target, const std::string& aside) {
   const std::wstring wide_target = WidePath(target);
   const std::wstring wide_aside = WidePath(aside);
-  if (InWindowsFolder(wide_aside)) return;
+  // Nothing there, the case of nearly every target: no question of where
+  // its folder lies (which costs a walk of the path under Wine).
   const DWORD kept = GetFileAttributesW(wide_aside.c_str());
   if (kept == INVALID_FILE_ATTRIBUTES || (kept & FILE_ATTRIBUTE_DIRECTORY)) return;
+  if (InWindowsFolder(wide_aside)) return;
   if (GetFileAttributesW(wide_target.c_str()) != INVALID_FILE_ATTRIBUTES) {
     RemoveOwnName(wide_aside);
   } else if (IsMissing(GetLastError())) {
@@ -435,6 +506,9 @@ std::string Win32FileSystem::NameKey(const std::string& path) {
 
 bool Win32FileSystem::PrepareToChange(const std::vector<std::string>& replaced,
                                       const std::vector<std::string>& removed) {
+  // The commit begins: no folder is made after it, and the one held goes.
+  made_path_.clear();
+  made_.Reset();
   std::vector<ClearedAttribute> cleared;
   bool ready = true;
   for (const std::string& path : replaced) {

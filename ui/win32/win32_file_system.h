@@ -7,6 +7,8 @@
 #include "install/buffered_zip_reads.h"
 #include "install/file_system.h"
 #include "ui/win32/final_path.h"
+#include "ui/win32/folder_removal.h"
+#include "ui/win32/scoped_handles.h"
 #include "ui/win32/windows_api.h"
 
 namespace patcher::win32 {
@@ -52,13 +54,23 @@ class Win32FileSystem : public FileSystem {
   // functions open archives; ReadFile at explicit offsets.
   std::unique_ptr<ReadableFile> OpenForReading(const std::string& path) override;
   bool ReadFile(const std::string& path, std::size_t max_size, std::string* contents) override;
-  // CreateDirectoryW; never in the Windows folder.
+  // Through a handle on the folder that holds it (MakeFolderIn), never in
+  // the Windows folder: the folder it makes is held open afterwards, so that
+  // a chain of new folders is made one in the other by handle, each folder's
+  // place known from the one before it, and files are created in it without
+  // asking where it lies again. The folder holding the first of a chain is
+  // opened by its path and asked where it lies. A folder whose full path is
+  // longer than 1,024 characters is made by CreateDirectoryW on its path
+  // instead, and not held: made through a handle, it could lie where no path
+  // reaches it (under Wine, past the host's longest path), beyond the
+  // rollback's reach; only the first of a chain is asked where it lies.
   bool MakeFolder(const std::string& path) override;
   bool IsFolder(const std::string& path) override;
   // Through a handle on the name itself, as RemoveTemporary removes a file:
   // only a folder (not a junction or a link) whose handle reached the name's
   // own place, and only when empty, since the system refuses to delete a
-  // folder that holds anything. Never in the Windows folder.
+  // folder that holds anything. Never in the Windows folder. The folder
+  // holding it stays open for the next call (FolderRemover).
   void RemoveFolder(const std::string& path) override;
   // GetDiskFreeSpaceExW: the bytes free to this user (quotas counted), on
   // the volume the folder's handle reached (its serial number). Unknown in
@@ -112,7 +124,11 @@ class Win32FileSystem : public FileSystem {
   const ReachedName* WindowsFolder();
 
   std::optional<ReachedName> windows_;  // found at the first use
-  std::wstring last_made_;              // the folder MakeFolder made last
+  // The folder MakeFolder made last, and its path (empty: none), held open
+  // (OpenFolderToMakeIn) when it was made through a handle.
+  ScopedHandle made_{INVALID_HANDLE_VALUE};
+  std::wstring made_path_;
+  FolderRemover remover_;
   BufferedZipReads zip_reads_;
 };
 

@@ -1,0 +1,136 @@
+// make_folders_game --out DIR --case deep|many [--depth N] [--name-length N]
+//                   [--tops N] [--per-top N]
+//
+// Writes the folders benchmark's data into DIR: game/ (the old game folder:
+// marker files, version stamp 11), payload.bin and info.txt (its key
+// figures, one "key value" a line). Cases:
+//
+//   deep  one whole file N folders deep (default 2,100, folders named
+//         "d", or "dd..." of --name-length letters), then an archive that is no archive: every
+//         folder of the chain is made, the install fails (at the host's longest path, or at the
+//         archive), and the rollback removes them all again, innermost first
+//   many  one small whole file in each of tops x per-top new folders
+//         (default 200 x 100: 20,000 folders two deep, and the 200 holding
+//         them), an install that succeeds
+//
+// What it measures is the cost per folder: the bytes are a few per file.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "tools/patchpack/writer/payload_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string out;
+  std::string kind;
+  std::uint64_t depth = 2100;
+  std::uint64_t name_length = 1;
+  std::uint64_t tops = 200;
+  std::uint64_t per_top = 100;
+};
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
+    const char* value = argv[++i];
+    if (arg == "--out") {
+      options.out = value;
+    } else if (arg == "--case") {
+      options.kind = value;
+    } else if (arg == "--depth") {
+      options.depth = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--name-length") {
+      options.name_length = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--tops") {
+      options.tops = std::strtoull(value, nullptr, 10);
+    } else if (arg == "--per-top") {
+      options.per_top = std::strtoull(value, nullptr, 10);
+    } else {
+      throw std::runtime_error("unknown option " + arg);
+    }
+  }
+  if (options.out.empty() || (options.kind != "deep" && options.kind != "many")) {
+    throw std::runtime_error(
+        "usage: make_folders_game --out DIR --case deep|many [--depth N] [--name-length N] "
+        "[--tops N] [--per-top N]");
+  }
+  return options;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// The chain "d\d\...\d\deep.txt", `depth` folders deep, and then an archive
+// the rebuild cannot open: the install fails after the chain is made.
+void AddDeep(const Options& options, const fs::path& game, patchpack::PatchContents& contents) {
+  std::string path;
+  const std::string name(options.name_length == 0 ? 1 : options.name_length, 'd');
+  for (std::uint64_t i = 0; i < options.depth; ++i) path += name + "\\";
+  contents.files.push_back(patchpack::WholeFile{path + "deep.txt", "deep\r\n", nullptr});
+  WriteFile(game / "data" / "broken.zip", "not an archive");
+  patchpack::ArchiveEdit edit;
+  edit.path = "data\\broken.zip";
+  edit.new_entries.push_back(patchpack::NewEntry{"a.txt", "a", nullptr});
+  contents.archives.push_back(std::move(edit));
+}
+
+// "maps\t000\f000\map.txt" and on: one file in each new folder.
+void AddMany(const Options& options, patchpack::PatchContents& contents) {
+  for (std::uint64_t top = 0; top < options.tops; ++top) {
+    for (std::uint64_t folder = 0; folder < options.per_top; ++folder) {
+      const std::string path =
+          "maps\\t" + std::to_string(top) + "\\f" + std::to_string(folder) + "\\map.txt";
+      contents.files.push_back(patchpack::WholeFile{path, path + "\r\n", nullptr});
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const Options options = ParseOptions(argc, argv);
+    const fs::path out(options.out);
+    fs::remove_all(out);
+    const fs::path game = out / "game";
+    WriteFile(game / "gf.exe", "MZ game");
+    WriteFile(game / "data" / "game.ini", "[game]\r\nlanguage=ru\r\n");
+    WriteFile(game / "curver.txt", "11\r\n");
+
+    patchpack::PatchContents contents;
+    contents.version = 12;
+    if (options.kind == "deep") {
+      AddDeep(options, game, contents);
+    } else {
+      AddMany(options, contents);
+    }
+    const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
+    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container);
+    std::ofstream(out / "payload.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(payload.data()),
+               static_cast<std::streamsize>(payload.size()));
+    const std::uint64_t folders =
+        options.kind == "deep" ? options.depth : 1 + options.tops + options.tops * options.per_top;
+    std::ofstream info(out / "info.txt");
+    info << "case " << options.kind << "\nfolders " << folders << "\nfiles "
+         << contents.files.size() << "\ncontainer_bytes " << container.size() << "\npayload_bytes "
+         << payload.size() << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "make_folders_game: %s\n", error.what());
+    return 1;
+  }
+}

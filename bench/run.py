@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The install benchmark: our patchers against zip, 7-Zip and the floor.
 
-Started by bench/run.sh, which builds what it needs first. Six workloads,
+Started by bench/run.sh, which builds what it needs first. Five workloads,
 each on data generated once per seed and size, every tool several times, the
 runs interleaved (see bench/game_scale.py, bench/entries_scale.py,
 bench/delta_scale.py and bench/folders_scale.py for all but the second):

@@ -69,8 +69,8 @@ void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::ui
                 std::uint8_t filter, const EncoderOptions& options,
                 const std::vector<MatchSettings>& settings, unsigned threads,
                 std::vector<std::vector<std::uint8_t>>* streams) {
-  const SuffixIndex index =
-      BuildSuffixIndex(base.data(), base.size(), options.suffix_stretch, threads);
+  const SuffixIndex index = BuildSuffixIndex(base.data(), base.size(), options.suffix_stretch,
+                                             threads, options.prefix_table_from);
   for (const MatchSettings& setting : settings) {
     SuffixMatchOptions match;
     match.threads = threads;

@@ -67,6 +67,11 @@ struct EncoderOptions {
   // The base is sorted in stretches of this many bytes, on several threads
   // at once; matches are searched in each.
   std::size_t suffix_stretch = std::size_t{64} << 20;
+  // A stretch of at least this many bytes gets a table of the first rank of
+  // each 3-byte prefix, where every search starts. The table is 64 MiB
+  // whatever the stretch, so a small stretch goes without it: with it, a
+  // base of 400 KB cut into stretches of 80 KB held 640 MiB of tables.
+  std::size_t prefix_table_from = std::size_t{4} << 20;
   // The matcher settings tried; of several streams the one that compresses
   // smallest is kept. Empty: a few that do well on executables and data.
   std::vector<MatchSettings> settings;

@@ -278,7 +278,7 @@ std::vector<std::uint32_t> PrefixTable(const std::uint8_t* data, std::size_t siz
 }  // namespace
 
 SuffixIndex BuildSuffixIndex(const std::uint8_t* base, std::size_t base_size, std::size_t stretch,
-                             unsigned threads) {
+                             unsigned threads, std::size_t prefix_table_from) {
   // Matches across a border are found whole up to this many bytes past it.
   const std::size_t overlap = std::min<std::size_t>(stretch, 1u << 20);
   SuffixIndex index;
@@ -296,7 +296,7 @@ SuffixIndex BuildSuffixIndex(const std::uint8_t* base, std::size_t base_size, st
     for (std::size_t k = next++; k < index.stretches.size(); k = next++) {
       SuffixIndex::Stretch& part = index.stretches[k];
       part.suffixes = BuildSuffixArray(base + part.start, static_cast<std::int32_t>(part.size));
-      if (part.size >= kPrefixTableFrom) {
+      if (part.size >= std::max(prefix_table_from, kPrefixTableFrom)) {
         part.first_rank = PrefixTable(base + part.start, part.size, part.suffixes);
       }
     }

@@ -37,10 +37,11 @@ struct SuffixIndex {
   std::vector<Stretch> stretches;
 };
 
-// Stretches of `stretch` bytes (plus the overlap); the base must outlive
-// the index.
+// Stretches of `stretch` bytes (plus the overlap), those of at least
+// `prefix_table_from` bytes with their table of prefixes; the base must
+// outlive the index.
 SuffixIndex BuildSuffixIndex(const std::uint8_t* base, std::size_t base_size, std::size_t stretch,
-                             unsigned threads);
+                             unsigned threads, std::size_t prefix_table_from);
 
 // Matches the result against the base held whole, with its suffix index:
 // approximate matches (mostly equal bytes at one alignment) become kAdd, or

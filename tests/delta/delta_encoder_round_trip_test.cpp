@@ -149,6 +149,9 @@ TEST_P(RoundTrip, AppliesBackToTheResult) {
   options.threads = threads;
   if (path == Path::kHashes) options.suffix_sort_limit = 0;
   if (path == Path::kStretches) options.suffix_stretch = 40000;
+  // The whole base's searches start from the table of prefixes, as a large
+  // base's do; the small stretches' go without.
+  if (path == Path::kSuffixArray) options.prefix_table_from = 0;
   Bytes delta;
   std::string error;
   ASSERT_TRUE(MakeDelta(base_input, result_input, options, &delta, &error)) << error;

@@ -84,6 +84,11 @@ ChildReport RebuildInChild(const std::vector<std::uint8_t>& container) {
 class ArchiveDeltaMemory : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ArchiveDeltaMemory, StaysFlatForAHugeEntry) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer's shadow of every byte the hashing and inflating
+  // threads touch counts in the peak: 95 to 136 MiB more for this entry.
+  GTEST_SKIP() << "the thread sanitizer's shadow memory counts in the peak";
+#endif
   TempFolder folder;
   const ZeroEntryDigest result = DigestOfZeros(kEntrySize, kPatched);
   WriteZeroEntryArchive("a.zip", kName, kEntrySize, GetParam());

@@ -2,7 +2,7 @@
 """Times `patchpack wrap` and `patchpack inspect` on a large payload, a build
 before and after a change side by side.
 
-  wrap_inspect.py DIR --after PATCHPACK [--before PATCHPACK] [--runs N]
+  payload_streaming.py DIR --after PATCHPACK [--before PATCHPACK] [--runs N]
                   [--stubs BUILD]
 
 DIR gets the payload (made once, by the after build's `patchpack build

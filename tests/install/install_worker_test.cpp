@@ -21,9 +21,6 @@
 namespace patcher::testing {
 namespace {
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-
 std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
                                            const std::string& prefix) {
   std::vector<std::string> lines;
@@ -47,7 +44,7 @@ TEST(InstallWorker, InstallsTheSampleGameCompletely) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_TRUE(run.flags.finished.load());
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
   EXPECT_EQ(run.files.zip().open_streams(), 0);
@@ -67,7 +64,7 @@ TEST(InstallWorker, RetiredFilesWhoseFolderIsNotThereAreNothingToDelete) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
 }
 
@@ -151,7 +148,7 @@ TEST(InstallWorker, SevenByteContainerOnlyRewritesTheStamp) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   FolderSnapshot expected = SampleGameBefore();
   expected["curver.txt"] = "12\r\nonline";
   EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
@@ -303,16 +300,11 @@ class DuplicateTargetCases : public ::testing::TestWithParam<DuplicateCase> {};
 TEST_P(DuplicateTargetCases, AreRejectedBeforeTheSecondTemporaryExists) {
   TempFolder folder;
   WriteSampleGame();
-  patchpack::PatchContents patch;
-  patch.version = 12;
-  patch.files = GetParam().files;
-  patch.archives = GetParam().archives;
-  InstallHarness run(MakePayload(patch));
+  InstallHarness run(MakePayload(SampleVersionPatch(GetParam().files, GetParam().archives)));
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(),
-            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_EQ(LinesStartingWith(run.files.log(), "CreateFile "), GetParam().created);
   std::vector<std::string> opened;
   for (const auto& [name, mode] : run.files.zip().opened()) {

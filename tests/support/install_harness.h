@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "install/dialog.h"
@@ -11,6 +12,13 @@
 #include "ui/console/posix_file_system.h"
 
 namespace patcher::testing {
+
+// The dialog's log (FakeDialog) of an install that succeeds, and of one that
+// ends in an unknown failure.
+inline const std::vector<std::string> kSuccessLog = {"status MsgInstalling", "status MsgDone",
+                                                     "button MsgClose"};
+inline const std::vector<std::string> kUnknownFailureLog = {"status MsgInstalling",
+                                                            "error MsgUnknownError", "end 2"};
 
 // Everything one run of the install worker needs, in the current directory:
 // the recording dialog, the flags, the POSIX file system behind a

@@ -50,16 +50,13 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     namespace fs = std::filesystem;
     const fs::path out(options.out);
-    fs::remove_all(out);
-    fs::create_directories(out);
+    bench::FreshFolder(out);
 
     const bench::GamePlan plan = bench::MakeGamePlan(options.scale);
     std::fprintf(stderr, "make_bench_game: writing the game folder\n");
     const bench::GeneratedGame game =
         bench::WriteGame(plan, options.seed, (out / "game").string(), (out / "edits").string());
 
-    const std::vector<std::uint8_t> container = patchpack::BuildContainer(game.contents);
-    std::fprintf(stderr, "make_bench_game: compressing a %zu-byte container\n", container.size());
     patchpack::EnvelopeOptions envelope;
     int last_percent = -1;
     envelope.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -67,13 +64,13 @@ int main(int argc, char** argv) {
       if (percent / 10 != last_percent / 10) std::fprintf(stderr, "  %d%%\n", percent);
       last_percent = percent;
     };
-    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container, envelope);
-    bench::WriteFile(out / "payload.bin", payload);
+    const bench::WrittenPatch patch =
+        bench::WritePatch(out, game.contents, envelope, "make_bench_game");
 
     const bench::EditCounts edits = bench::CountEdits(game.contents);
     std::ofstream info(out / "info.txt");
     info << "seed " << options.seed << "\nscale " << options.scale << "\ncontainer_bytes "
-         << container.size() << "\npayload_bytes " << payload.size() << "\nwhole_files "
+         << patch.container_bytes << "\npayload_bytes " << patch.payload_bytes << "\nwhole_files "
          << game.contents.files.size() << "\narchives " << game.contents.archives.size()
          << "\nnew_entries " << edits.new_entries << "\nexcluded_names " << edits.excluded_names
          << "\nremovals " << game.contents.removals.size() << "\nold_archive_bytes "
@@ -81,6 +78,7 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "make_bench_game: container %zu bytes, payload %zu bytes, old archives %llu bytes\n",
-        container.size(), payload.size(), static_cast<unsigned long long>(game.old_archive_bytes));
+        patch.container_bytes, patch.payload_bytes,
+        static_cast<unsigned long long>(game.old_archive_bytes));
   });
 }

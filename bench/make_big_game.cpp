@@ -56,25 +56,22 @@ int main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     namespace fs = std::filesystem;
     const fs::path out(options.out);
-    fs::remove_all(out);
-    fs::create_directories(out);
+    bench::FreshFolder(out);
 
     std::fprintf(stderr, "make_big_game: writing %llu MiB of archives\n",
                  static_cast<unsigned long long>(options.plan.total_mib));
     const bench::BigGame game = bench::WriteBigGame(
         options.plan, options.seed, (out / "game").string(), (out / "edits").string());
-    const std::vector<std::uint8_t> container = patchpack::BuildContainer(game.contents);
-    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container);
-    bench::WriteFile(out / "payload.bin", payload);
+    const bench::WrittenPatch patch = bench::WritePatch(out, game.contents);
 
     const bench::EditCounts edits = bench::CountEdits(game.contents);
     std::ofstream info(out / "info.txt");
     info << "seed " << options.seed << "\nmib " << options.plan.total_mib << "\ncontainer_bytes "
-         << container.size() << "\npayload_bytes " << payload.size() << "\narchives "
+         << patch.container_bytes << "\npayload_bytes " << patch.payload_bytes << "\narchives "
          << game.contents.archives.size() << "\nnew_entries " << edits.new_entries
          << "\nexcluded_names " << edits.excluded_names << "\nold_archive_bytes "
          << game.old_archive_bytes << "\nold_entries " << game.old_entries << "\n";
     std::fprintf(stderr, "make_big_game: old archives %llu bytes, payload %zu bytes\n",
-                 static_cast<unsigned long long>(game.old_archive_bytes), payload.size());
+                 static_cast<unsigned long long>(game.old_archive_bytes), patch.payload_bytes);
   });
 }

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   return bench::RunGenerator("make_entries_game", [&] {
     const Options options = ParseOptions(argc, argv);
     const fs::path out(options.out);
-    fs::remove_all(out);
+    bench::FreshFolder(out);
     const fs::path game = out / "game";
     bench::Random random(options.seed);
     bench::WriteGameMarkers(
@@ -106,14 +106,11 @@ int main(int argc, char** argv) {
     }
     contents.archives.push_back(std::move(edit));
 
-    const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
-    std::fprintf(stderr, "make_entries_game: compressing a %zu-byte container\n", container.size());
-    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container);
-    bench::WriteFile(out / "payload.bin", payload);
+    const bench::WrittenPatch patch = bench::WritePatch(out, contents, {}, "make_entries_game");
     std::ofstream info(out / "info.txt");
     info << "seed " << options.seed << "\nentries " << options.entries << "\nlargest "
          << options.largest << "\nentry_bytes " << entry_bytes << "\ncontainer_bytes "
-         << container.size() << "\npayload_bytes " << payload.size() << "\nold_archive_bytes "
-         << old_bytes << "\n";
+         << patch.container_bytes << "\npayload_bytes " << patch.payload_bytes
+         << "\nold_archive_bytes " << old_bytes << "\n";
   });
 }

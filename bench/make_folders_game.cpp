@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   return bench::RunGenerator("make_folders_game", [&] {
     const Options options = ParseOptions(argc, argv);
     const fs::path out(options.out);
-    fs::remove_all(out);
+    bench::FreshFolder(out);
     const fs::path game = out / "game";
     bench::WriteGameMarkers(game, "MZ game");
 
@@ -105,14 +105,12 @@ int main(int argc, char** argv) {
     } else {
       AddMany(options, contents);
     }
-    const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
-    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container);
-    bench::WriteFile(out / "payload.bin", payload);
+    const bench::WrittenPatch patch = bench::WritePatch(out, contents);
     const std::uint64_t folders =
         options.kind == "deep" ? options.depth : 1 + options.tops + options.tops * options.per_top;
     std::ofstream info(out / "info.txt");
     info << "case " << options.kind << "\nfolders " << folders << "\nfiles "
-         << contents.files.size() << "\ncontainer_bytes " << container.size() << "\npayload_bytes "
-         << payload.size() << "\n";
+         << contents.files.size() << "\ncontainer_bytes " << patch.container_bytes
+         << "\npayload_bytes " << patch.payload_bytes << "\n";
   });
 }

@@ -44,6 +44,22 @@ void WriteGameMarkers(const fs::path& game, const std::string& executable) {
   WriteGameSettingsAndStamp(game);
 }
 
+void FreshFolder(const fs::path& out) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+}
+
+WrittenPatch WritePatch(const fs::path& out, const patchpack::PatchContents& contents,
+                        const patchpack::EnvelopeOptions& envelope, const char* tool) {
+  const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
+  if (tool != nullptr) {
+    std::fprintf(stderr, "%s: compressing a %zu-byte container\n", tool, container.size());
+  }
+  const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container, envelope);
+  WriteFile(out / "payload.bin", payload);
+  return {container.size(), payload.size()};
+}
+
 EditCounts CountEdits(const patchpack::PatchContents& contents) {
   EditCounts counts;
   for (const patchpack::ArchiveEdit& archive : contents.archives) {

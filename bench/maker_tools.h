@@ -36,6 +36,22 @@ void WriteGameSettingsAndStamp(const std::filesystem::path& game);
 // WriteGameSettingsAndStamp's.
 void WriteGameMarkers(const std::filesystem::path& game, const std::string& executable);
 
+// Empties the folder `out` (making it when it is not there).
+void FreshFolder(const std::filesystem::path& out);
+
+// The patch a generator wrote: its container's and its payload's sizes.
+struct WrittenPatch {
+  std::size_t container_bytes = 0;
+  std::size_t payload_bytes = 0;
+};
+
+// Builds the container of `contents`, compresses it into a payload with
+// `envelope` and writes that to `out`/payload.bin. With a `tool` name it first
+// prints "`tool`: compressing a N-byte container".
+WrittenPatch WritePatch(const std::filesystem::path& out, const patchpack::PatchContents& contents,
+                        const patchpack::EnvelopeOptions& envelope = {},
+                        const char* tool = nullptr);
+
 // The new entries and excluded names over all of a patch's archives.
 struct EditCounts {
   std::uint64_t new_entries = 0;

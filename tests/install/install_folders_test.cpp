@@ -30,15 +30,6 @@ FolderSnapshot WriteGameWithGarbageArchive() {
   return DescribeFolder();
 }
 
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
-                                           const std::string& prefix) {
-  std::vector<std::string> lines;
-  for (const std::string& line : log) {
-    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(NewFolders, GoAfterAFailureInnermostFirst) {
   TempFolder folder;
   const FolderSnapshot before = WriteGameWithGarbageArchive();

@@ -21,15 +21,6 @@
 namespace patcher::testing {
 namespace {
 
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
-                                           const std::string& prefix) {
-  std::vector<std::string> lines;
-  for (const std::string& line : log) {
-    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
 std::size_t IndexOf(const std::vector<std::string>& log, const std::string& line,
                     std::size_t from = 0) {
   const auto start = log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size()));

@@ -20,6 +20,11 @@ inline const std::vector<std::string> kSuccessLog = {"status MsgInstalling", "st
 inline const std::vector<std::string> kUnknownFailureLog = {"status MsgInstalling",
                                                             "error MsgUnknownError", "end 2"};
 
+// The lines of a log (the dialog's, the file system's) that start with
+// `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
+                                           const std::string& prefix);
+
 // Everything one run of the install worker needs, in the current directory:
 // the recording dialog, the flags, the POSIX file system behind a
 // fault-injecting one, and the payload handed in through load_payload.

@@ -95,8 +95,8 @@ ArchiveResult WriteArchive(int k, std::uint64_t mib, int deflated_one_in, std::u
 
 }  // namespace
 
-BigGame WriteBigGame(const BigGamePlan& plan, std::uint64_t seed, const std::string& game_dir,
-                     const std::string& edits_dir) {
+GeneratedGame WriteBigGame(const BigGamePlan& plan, std::uint64_t seed, const std::string& game_dir,
+                           const std::string& edits_dir) {
   if (plan.total_mib == 0 || plan.archive_mib == 0) throw std::runtime_error("empty plan");
   const fs::path game(game_dir), edits(edits_dir);
   Random random(seed);
@@ -115,7 +115,7 @@ BigGame WriteBigGame(const BigGamePlan& plan, std::uint64_t seed, const std::str
     results[k] = WriteArchive(static_cast<int>(k), sizes[k], plan.deflated_one_in, seeds[k], game,
                               edits / std::to_string(k));
   });
-  BigGame generated;
+  GeneratedGame generated;
   generated.contents.version = 12;
   for (ArchiveResult& result : results) {
     generated.old_archive_bytes += result.bytes;

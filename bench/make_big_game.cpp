@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     std::fprintf(stderr, "make_big_game: writing %llu MiB of archives\n",
                  static_cast<unsigned long long>(options.plan.total_mib));
-    const bench::BigGame game = bench::WriteBigGame(
+    const bench::GeneratedGame game = bench::WriteBigGame(
         options.plan, options.seed, (out / "game").string(), (out / "edits").string());
     const bench::WrittenPatch patch = bench::WritePatch(out, game.contents);
 

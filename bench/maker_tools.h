@@ -52,6 +52,14 @@ WrittenPatch WritePatch(const std::filesystem::path& out, const patchpack::Patch
                         const patchpack::EnvelopeOptions& envelope = {},
                         const char* tool = nullptr);
 
+// A generated old game: the patch that turns it into the new one, and its
+// old archives' bytes and entries.
+struct GeneratedGame {
+  patchpack::PatchContents contents;
+  std::uint64_t old_archive_bytes = 0;
+  std::uint64_t old_entries = 0;
+};
+
 // The new entries and excluded names over all of a patch's archives.
 struct EditCounts {
   std::uint64_t new_entries = 0;

@@ -1,5 +1,8 @@
 #include "tests/support/install_harness.h"
 
+#include <filesystem>
+
+#include "tests/support/zip_fixtures.h"
 #include "ui/text_encoding.h"
 
 namespace patcher::testing {
@@ -23,6 +26,19 @@ std::uint32_t InstallHarness::Run() {
                          },
                          LowerCaseCp1251};
   return InstallWorker(context);
+}
+
+FolderInstall InstallPayloadFile(const std::string& payload_path, const std::string& game) {
+  const std::string payload = ReadHostBytes(payload_path);
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path(game);
+  InstallHarness run(std::vector<std::uint8_t>(payload.begin(), payload.end()));
+  FolderInstall install;
+  install.result = run.Run();
+  install.log = run.dialog.log();
+  install.finished = run.flags.finished.load();
+  std::filesystem::current_path(back);
+  return install;
 }
 
 }  // namespace patcher::testing

@@ -42,4 +42,17 @@ struct InstallHarness {
   std::vector<std::uint8_t> payload;
 };
 
+// What one install of a payload file into a game folder left: the worker's
+// result, the dialog's log and whether the worker said it finished.
+struct FolderInstall {
+  std::uint32_t result = 0;
+  std::vector<std::string> log;
+  bool finished = false;
+};
+
+// Runs the install worker once in the folder `game` (InstallHarness), with the
+// payload read from the file `payload_path`, then returns to the current
+// directory. Throws std::runtime_error when the payload cannot be read.
+FolderInstall InstallPayloadFile(const std::string& payload_path, const std::string& game);
+
 }  // namespace patcher::testing

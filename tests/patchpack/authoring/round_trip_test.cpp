@@ -20,8 +20,6 @@ namespace patchpack {
 namespace {
 
 namespace fs = std::filesystem;
-using patcher::testing::FolderInstall;
-using patcher::testing::InstallPayloadFile;
 using patcher::testing::TempFolder;
 using patcher::testing::WriteHostFile;
 using testing::ListTree;
@@ -169,7 +167,7 @@ TEST_P(RoundTripTest, InstallingTheDiffIntoOldGivesNew) {
   const testing::TreeListing expected = ListTree("new");
   ASSERT_NE(ListTree("game"), expected);
 
-  const FolderInstall install = InstallPayloadFile("patch.bin", "game");
+  const auto install = patcher::testing::InstallPayloadFile("patch.bin", "game");
   EXPECT_EQ(install.result, 0u);
   EXPECT_EQ(install.log, patcher::testing::kSuccessLog);
   EXPECT_TRUE(install.finished);
@@ -246,7 +244,7 @@ TEST(BuildRoundTrip, InstallingTheManifestsPayloadGivesTheDescribedTree) {
   WriteHostFile("expected/maps/north/map 1.bin", "new");
   WriteZip("expected/data/a.zip", {{"icons/new.dds", "new"}, {"other", "2"}, {"keep.txt", "keep"}});
 
-  const FolderInstall install = InstallPayloadFile("patch.bin", "game");
+  const auto install = patcher::testing::InstallPayloadFile("patch.bin", "game");
   EXPECT_EQ(install.result, 0u);
   EXPECT_TRUE(install.finished);
   EXPECT_EQ(ListTree("game"), ListTree("expected"));

@@ -16,8 +16,6 @@ namespace patchpack {
 namespace {
 
 namespace fs = std::filesystem;
-using patcher::testing::FolderInstall;
-using patcher::testing::InstallPayloadFile;
 using patcher::testing::TempFolder;
 using patcher::testing::WriteHostFile;
 using testing::ProgramResult;
@@ -62,7 +60,7 @@ TEST(PatchpackCompareCli, TheFolderAnInstallLeftIsTheSameAsNewAndOldIsNot) {
       Patchpack({"diff", "old", "new", "--version", "12", "--level", "0", "-o", "patch.bin"});
   ASSERT_EQ(diff.exit_status, 0) << diff.err;
   fs::copy("old", "game", fs::copy_options::recursive);
-  const FolderInstall install = InstallPayloadFile("patch.bin", "game");
+  const auto install = patcher::testing::InstallPayloadFile("patch.bin", "game");
   EXPECT_EQ(install.result, 0u);
   ASSERT_TRUE(install.finished);
 

@@ -1,8 +1,11 @@
-"""What both benchmark workloads share: timing a command with its peak
-memory, the machine's load, and running patcher.exe under Wine."""
+"""What the benchmark workloads share: timing a command with its peak
+memory, the machine's load, the generated data and the patchers wrapped for
+it, fresh copies of a game folder, the runs' loop, and running patcher.exe
+under Wine."""
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -27,6 +30,44 @@ def load():
         return " ".join(loadavg.read().split()[:3])
 
 
+def read_info(path):
+    """A generator's info.txt: its key figures, one "key value" a line."""
+    info = {}
+    for line in path.read_text().splitlines():
+        if line:
+            key, _, value = line.partition(" ")
+            info[key] = value
+    return info
+
+
+def generate(program, folder, options):
+    """Runs the data generator `program` into `folder` (unless its info.txt
+    is there from an earlier run); returns that info."""
+    if not (folder / "info.txt").exists():
+        log(f"generating {folder}")
+        subprocess.run([str(program), "--out", str(folder), *options], check=True)
+    return read_info(folder / "info.txt")
+
+
+def wrap_patchers(linux_build, wine_builds, payload, folder):
+    """Wraps `payload` into `folder` as our Linux patcher and, for each Wine
+    build (arch label -> (wrap target, build folder)), a patcher.exe; returns
+    (the Linux patcher, {label: patcher.exe})."""
+    patchpack = linux_build / "patchpack"
+    linux_patcher = folder / "patcher"
+    subprocess.run([str(patchpack), "wrap", str(payload), "--target", "linux", "-o",
+                    str(linux_patcher), "--stub", str(linux_build / "patcher")],
+                   check=True, stdout=subprocess.DEVNULL)
+    win_patchers = {}
+    for label, (target, build) in wine_builds.items():
+        exe = folder / f"patcher-{label}.exe"
+        subprocess.run([str(patchpack), "wrap", str(payload), "--target", target, "-o",
+                        str(exe), "--stub", str(build / "patcher.exe")], check=True,
+                       stdout=subprocess.DEVNULL)
+        win_patchers[label] = exe
+    return linux_patcher, win_patchers
+
+
 def fresh_copy(source, target):
     if target.exists():
         shutil.rmtree(target)
@@ -44,6 +85,116 @@ def flush_files(root):
     if files:
         subprocess.run(["sync", "--data", *files], check=True)
     subprocess.run(["sync", "-f", str(root)], check=True)
+
+
+def flushed_copy(source, target):
+    """A fresh copy of `source` at `target`, flushed to disk (see
+    flush_files), so that a tool's clock starts with nothing of it pending."""
+    fresh_copy(source, target)
+    flush_files(target)
+    return target
+
+
+def check_linux_done(stdout):
+    """Raises RuntimeError unless the Linux patcher's output reports success."""
+    if f"status: {DONE_TEXT}" not in stdout:
+        raise RuntimeError("the Linux patcher did not report success:\n" + stdout)
+
+
+# The peers' archive edits, each (delete, add): a command for an archive that
+# reads the names to delete, or the files to add, from standard input. 7z
+# reads a list file, not standard input: it is handed /dev/stdin.
+PEERS = {
+    "zip": (lambda archive: ["zip", "-q", "-d", archive, "-@"],
+            lambda archive: ["zip", "-q", "-9", archive, "-@"]),
+    "7z": (lambda archive: ["7z", "d", "-tzip", "-bd", "-bso0", archive, "@/dev/stdin"],
+           lambda archive: ["7z", "u", "-tzip", "-mx=9", "-bd", "-bso0", archive, "@/dev/stdin"]),
+}
+
+
+class Loads:
+    """The machine's load before a workload's runs, at each run's start and
+    after them, for the report."""
+
+    def __init__(self):
+        self.before = load()
+        self.at_runs = []
+        self.after = None
+
+    def run_starts(self, workload, run, runs):
+        log(f"{workload} run {run + 1} of {runs} (load {load()})")
+        self.at_runs.append(load())
+
+    def finished(self):
+        self.after = load()
+
+    def line(self):
+        return (f"Load average (1/5/15 min) before: {self.before}; at each run's start: "
+                f"{'; '.join(self.at_runs)}; after: {self.after}.")
+
+
+def interleaved_runs(workload, runs, copy, one_run):
+    """Calls `one_run` (every tool once) `runs` times, then removes the game
+    copy at `copy` the tools worked in; returns the runs' Loads."""
+    loads = Loads()
+    try:
+        for run in range(runs):
+            loads.run_starts(workload, run, runs)
+            one_run()
+    finally:
+        subprocess.run(["rm", "-rf", str(copy)])
+    loads.finished()
+    return loads
+
+
+def case_runs(workload, runs, copy, cases, wine, run_linux, run_wine):
+    """interleaved_runs of a workload of cases: in each run every case by the
+    Linux patcher, then (with `wine`) by each of its patcher.exe builds."""
+
+    def one_run():
+        for case in cases:
+            run_linux(case)
+            if wine:
+                for label in case.win_patchers:
+                    run_wine(case, wine, label)
+
+    return interleaved_runs(workload, runs, copy, one_run)
+
+
+class Samples:
+    """Each tool's seconds, and its peak resident bytes where measured, run by
+    run, the tools in the order they first ran."""
+
+    def __init__(self):
+        self.times = {}  # tool -> [seconds]
+        self.peaks = {}  # tool -> [bytes]
+
+    def record(self, tool, seconds, peak=None):
+        self.times.setdefault(tool, []).append(seconds)
+        if peak is not None:
+            self.peaks.setdefault(tool, []).append(peak)
+
+    def medians(self):
+        return {tool: statistics.median(values) for tool, values in self.times.items()}
+
+
+def run_wine_install(wine, label, exe, game, samples, notes, timeout_ms=None):
+    """One install with `exe` in `game` under Wine (see Wine.run), recorded in
+    `samples` as "wine LABEL" (with the peak) and "wine LABEL, with process
+    start"; what went wrong after the done text goes to `notes`."""
+    seconds, with_start, peak, problem = wine.run(label, exe, game, timeout_ms)
+    if problem:
+        notes.append(problem)
+    samples.record(f"wine {label}", seconds, peak)
+    samples.record(f"wine {label}, with process start", with_start)
+
+
+def wine_ratio_lines(win_labels, median, linux, target):
+    """The report's line of each Wine build's median over the Linux patcher's,
+    against `target` (none without a Linux median)."""
+    ratios = [f"Wine {label} / Linux (medians): {median[f'wine {label}'] / linux:.2f}"
+              for label in win_labels if linux and f"wine {label}" in median]
+    return ["", "- " + "; ".join(ratios) + f" (target at most {target})"] if ratios else []
 
 
 GNU_TIME = "/usr/bin/time"

@@ -3,14 +3,13 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "bench/content.h"
+#include "bench/maker_tools.h"
 
 namespace bench {
 
@@ -19,13 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 // Asset sizes from 3/4 MiB to 5/4 MiB, 1 MiB on average.
 std::size_t AssetSize(Random& random) { return 3 * kMiB / 4 + random.Below(kMiB / 2 + 1); }
@@ -103,40 +95,27 @@ ArchiveResult WriteArchive(int k, std::uint64_t mib, int deflated_one_in, std::u
 
 }  // namespace
 
-BigGame WriteBigGame(const BigGamePlan& plan, std::uint64_t seed, const std::string& game_dir,
-                     const std::string& edits_dir) {
+GeneratedGame WriteBigGame(const BigGamePlan& plan, std::uint64_t seed, const std::string& game_dir,
+                           const std::string& edits_dir) {
   if (plan.total_mib == 0 || plan.archive_mib == 0) throw std::runtime_error("empty plan");
   const fs::path game(game_dir), edits(edits_dir);
   Random random(seed);
   // The two files that mark a game folder, and the version stamp.
-  WriteFile(game / "gf.exe", "MZ" + MakeContent(ContentKind::kCompressed, 64 * 1024, random));
-  WriteFile(game / "data" / "game.ini", "[game]\r\nlanguage=ru\r\n");
-  WriteFile(game / "curver.txt", "11\r\n");
+  WriteGameMarkers(game, "MZ" + MakeContent(ContentKind::kCompressed, 64 * 1024, random));
 
   std::vector<std::uint64_t> sizes;
   for (std::uint64_t left = plan.total_mib; left > 0;) {
     sizes.push_back(std::min(left, plan.archive_mib));
     left -= sizes.back();
   }
+  std::vector<std::uint64_t> seeds;
+  for (std::size_t k = 0; k < sizes.size(); ++k) seeds.push_back(random.Next());
   std::vector<ArchiveResult> results(sizes.size());
-  std::vector<std::exception_ptr> errors(sizes.size());
-  std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < sizes.size(); ++k) {
-    const std::uint64_t archive_seed = random.Next();
-    threads.emplace_back([&, k, archive_seed] {
-      try {
-        results[k] = WriteArchive(static_cast<int>(k), sizes[k], plan.deflated_one_in, archive_seed,
-                                  game, edits / std::to_string(k));
-      } catch (...) {
-        errors[k] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
-  BigGame generated;
+  RunOnThreads(sizes.size(), [&](std::size_t k) {
+    results[k] = WriteArchive(static_cast<int>(k), sizes[k], plan.deflated_one_in, seeds[k], game,
+                              edits / std::to_string(k));
+  });
+  GeneratedGame generated;
   generated.contents.version = 12;
   for (ArchiveResult& result : results) {
     generated.old_archive_bytes += result.bytes;

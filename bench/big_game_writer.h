@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/patchpack/writer/payload_writer.h"
+#include "bench/maker_tools.h"
 
 namespace bench {
 
@@ -17,17 +17,11 @@ struct BigGamePlan {
   int deflated_one_in = 8;           // every Nth old entry is deflated
 };
 
-struct BigGame {
-  patchpack::PatchContents contents;
-  std::uint64_t old_archive_bytes = 0;
-  std::uint64_t old_entries = 0;
-};
-
 // Writes the old game into `game_dir` (gf.exe, data/game.ini, curver.txt with
 // version 11, data/assets_K.zip) and, per archive K, `edits_dir`/K/drop.lst,
 // add.lst and new/ for the peer tools (as WriteGame does). Deterministic for
 // a seed; archives are written on parallel threads.
-BigGame WriteBigGame(const BigGamePlan& plan, std::uint64_t seed, const std::string& game_dir,
-                     const std::string& edits_dir);
+GeneratedGame WriteBigGame(const BigGamePlan& plan, std::uint64_t seed, const std::string& game_dir,
+                           const std::string& edits_dir);
 
 }  // namespace bench

@@ -24,11 +24,10 @@ interleaved:
 The target: each Wine program within 2x the Linux patcher's time.
 """
 
-import statistics
-import subprocess
 from pathlib import Path
 
-from bench_tools import DONE_TEXT, flush_files, fresh_copy, load, log, timed
+from bench_tools import (Samples, case_runs, check_linux_done, flushed_copy, generate, log,
+                         run_wine_install, timed, wine_ratio_lines, wrap_patchers)
 
 FAILURE_STEPS = ["dialog", "box", "answer", "ok", "gone", "exit"]
 # The deep case's chain, and 20,000 folders, took minutes under Wine: more
@@ -36,20 +35,16 @@ FAILURE_STEPS = ["dialog", "box", "answer", "ok", "gone", "exit"]
 WAIT_MS = 3600 * 1000
 
 
-def read_info(path):
-    return dict(line.split(" ", 1) for line in path.read_text().splitlines() if line)
-
-
-class FoldersCase:
+class FoldersCase(Samples):
     def __init__(self, args, name, options):
+        super().__init__()
         self.name = name
         self.options = options
         root = Path(args.data_dir).resolve()
         self.data = root / ("folders-" + name + "-" + "-".join(options[1::2]))
-        self.times = {}  # tool -> [seconds]
 
-    def record(self, tool, seconds):
-        self.times.setdefault(tool, []).append(seconds)
+    def record(self, tool, seconds, peak=None):
+        super().record(tool, seconds, peak)
         # As it comes: a run of the deep case can take half an hour.
         log(f"folders {self.name}, {tool}: {seconds:.3f} s")
 
@@ -65,36 +60,18 @@ class FoldersBench:
             FoldersCase(args, "many", ["--tops", str(args.folders_tops), "--per-top",
                                        str(args.folders_per_top)]),
         ]
-        self.loads = []
         self.notes = []
 
     def prepare(self):
-        patchpack = self.linux_build / "patchpack"
         for case in self.cases:
-            if not (case.data / "info.txt").exists():
-                log(f"generating {case.data}")
-                subprocess.run([str(self.linux_build / "bench" / "make_folders_game"), "--out",
-                                str(case.data), "--case", case.name, *case.options], check=True)
-            case.info = read_info(case.data / "info.txt")
-            payload = case.data / "payload.bin"
-            case.linux_patcher = case.data / "patcher"
-            subprocess.run([str(patchpack), "wrap", str(payload), "--target", "linux", "-o",
-                            str(case.linux_patcher), "--stub", str(self.linux_build / "patcher")],
-                           check=True, stdout=subprocess.DEVNULL)
-            case.win_patchers = {}
-            for label, (target, build) in self.wine_builds.items():
-                exe = case.data / f"patcher-{label}.exe"
-                subprocess.run([str(patchpack), "wrap", str(payload), "--target", target, "-o",
-                                str(exe), "--stub", str(build / "patcher.exe")], check=True,
-                               stdout=subprocess.DEVNULL)
-                case.win_patchers[label] = exe
+            case.info = generate(self.linux_build / "bench" / "make_folders_game", case.data,
+                                 ["--case", case.name, *case.options])
+            case.linux_patcher, case.win_patchers = wrap_patchers(
+                self.linux_build, self.wine_builds, case.data / "payload.bin", case.data)
         self.work.mkdir(parents=True, exist_ok=True)
 
     def copy_game(self, case):
-        target = self.work / "folders-copy"
-        fresh_copy(case.data / "game", target)
-        flush_files(target)
-        return target
+        return flushed_copy(case.data / "game", self.work / "folders-copy")
 
     def check_rolled_back(self, case, game, tool):
         # The chain is deeper than Python's recursion: the top is enough.
@@ -110,20 +87,16 @@ class FoldersBench:
             if "error: " not in stdout:
                 raise RuntimeError("the Linux patcher did not fail:\n" + stdout)
             self.check_rolled_back(case, target, "the Linux patcher")
-        elif f"status: {DONE_TEXT}" not in stdout:
-            raise RuntimeError("the Linux patcher did not report success:\n" + stdout)
+        else:
+            check_linux_done(stdout)
         case.record("linux", seconds)
 
     def run_wine(self, case, wine, label):
         target = self.copy_game(case)
         tool = f"wine {label}"
         if case.name == "many":
-            seconds, with_start, _, problem = wine.run(label, case.win_patchers[label], target,
-                                                       WAIT_MS)
-            if problem:
-                self.notes.append(problem)
-            case.record(tool, seconds)
-            case.record(f"{tool}, with process start", with_start)
+            run_wine_install(wine, label, case.win_patchers[label], target, case, self.notes,
+                             WAIT_MS)
             return
         marks = wine.timeline(label, case.win_patchers[label], target,
                               ["timeout", str(WAIT_MS)] + FAILURE_STEPS)
@@ -136,31 +109,18 @@ class FoldersBench:
         case.record(f"{tool}: the rollback", marks["gone"] - marks["buttons: ok"])
 
     def run(self, wine):
-        self.load_before = load()
-        try:
-            for run in range(self.args.runs):
-                log(f"folders run {run + 1} of {self.args.runs} (load {load()})")
-                self.loads.append(load())
-                for case in self.cases:
-                    self.run_linux(case)
-                    if wine:
-                        for label in case.win_patchers:
-                            self.run_wine(case, wine, label)
-        finally:
-            subprocess.run(["rm", "-rf", str(self.work / "folders-copy")])
-        self.load_after = load()
+        self.loads = case_runs("folders", self.args.runs, self.work / "folders-copy", self.cases, wine,
+                               self.run_linux, self.run_wine)
 
     # ---- the report ----
 
     def report(self):
         out = ["### Folders workload",
                "",
-               f"Load average (1/5/15 min) before: {self.load_before}; at each run's start: "
-               f"{'; '.join(self.loads)}; after: {self.load_after}. {self.args.runs} runs, "
-               f"interleaved."]
+               f"{self.loads.line()} {self.args.runs} runs, interleaved."]
         for case in self.cases:
             info = case.info
-            median = {tool: statistics.median(values) for tool, values in case.times.items()}
+            median = case.medians()
             linux = median.get("linux")
             if case.name == "deep":
                 what = (f"A chain of {info['folders']} new folders, then a failure and its "
@@ -174,10 +134,7 @@ class FoldersBench:
             for tool, values in case.times.items():
                 vs_linux = f"{median[tool] / linux:.2f}" if linux else "-"
                 out.append(f"| {tool} | {min(values):.3f} | {median[tool]:.3f} | {vs_linux} |")
-            ratios = [f"Wine {label} / Linux (medians): {median[f'wine {label}'] / linux:.2f}"
-                      for label in case.win_patchers if linux and f"wine {label}" in median]
-            if ratios:
-                out += ["", "- " + "; ".join(ratios) + " (target at most 2)"]
+            out += wine_ratio_lines(case.win_patchers, median, linux, 2)
         if self.notes:
             out.append("")
             out.extend(f"- {note}" for note in self.notes)

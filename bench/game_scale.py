@@ -20,67 +20,38 @@ run, the runs interleaved:
 """
 
 import statistics
-import subprocess
 from pathlib import Path
 
-from bench_tools import DONE_TEXT, MIB, Wine, flush_files, fresh_copy, load, log, timed
+from bench_tools import (MIB, PEERS, Samples, check_linux_done, flushed_copy, generate,
+                         interleaved_runs, run_wine_install, timed, wrap_patchers)
 
 
-def read_info(path):
-    return dict(line.split(" ", 1) for line in path.read_text().splitlines() if line)
-
-
-class GameBench:
+class GameBench(Samples):
     def __init__(self, args, wine_builds):
+        super().__init__()
         self.args = args
         self.linux_build = Path(args.linux_build).resolve()
         self.wine_builds = wine_builds  # arch label -> build folder
         mib = args.game_mib
         self.data = Path(args.data_dir).resolve() / f"game-seed-{args.seed}-{mib}mib"
         self.work = Path(args.data_dir).resolve() / "work"
-        self.times = {}  # tool -> [seconds]
-        self.peaks = {}  # tool -> [bytes]
-        self.loads = []
         self.notes = []
         self.phases = {}  # phase -> [seconds]
 
     def prepare(self):
-        if not (self.data / "info.txt").exists():
-            log(f"generating {self.data}")
-            subprocess.run([str(self.linux_build / "bench" / "make_big_game"), "--out",
-                            str(self.data), "--seed", str(self.args.seed), "--mib",
-                            str(self.args.game_mib), "--archive-mib",
-                            str(self.args.game_archive_mib)], check=True)
-        self.info = read_info(self.data / "info.txt")
+        self.info = generate(self.linux_build / "bench" / "make_big_game", self.data,
+                             ["--seed", str(self.args.seed), "--mib", str(self.args.game_mib),
+                              "--archive-mib", str(self.args.game_archive_mib)])
         self.game = self.data / "game"
         self.archives = sorted(p.relative_to(self.game) for p in (self.game / "data").glob("*.zip"))
         self.work.mkdir(parents=True, exist_ok=True)
-        patchpack = self.linux_build / "patchpack"
-        payload = self.data / "payload.bin"
-        self.linux_patcher = self.data / "patcher"
-        subprocess.run([str(patchpack), "wrap", str(payload), "--target", "linux", "-o",
-                        str(self.linux_patcher), "--stub", str(self.linux_build / "patcher")],
-                       check=True, stdout=subprocess.DEVNULL)
-        self.win_patchers = {}
-        for label, (target, build) in self.wine_builds.items():
-            exe = self.data / f"patcher-{label}.exe"
-            subprocess.run([str(patchpack), "wrap", str(payload), "--target", target, "-o",
-                            str(exe), "--stub", str(build / "patcher.exe")], check=True,
-                           stdout=subprocess.DEVNULL)
-            self.win_patchers[label] = exe
-
-    def record(self, tool, seconds, peak=None):
-        self.times.setdefault(tool, []).append(seconds)
-        if peak is not None:
-            self.peaks.setdefault(tool, []).append(peak)
+        self.linux_patcher, self.win_patchers = wrap_patchers(
+            self.linux_build, self.wine_builds, self.data / "payload.bin", self.data)
 
     def copy_game(self):
         # One copy at a time (the last tool's is removed first): with 4 GiB
         # of archives, a copy per tool would need seven times that on disk.
-        target = self.work / "game-copy"
-        fresh_copy(self.game, target)
-        flush_files(target)
-        return target
+        return flushed_copy(self.game, self.work / "game-copy")
 
     # ---- the tools ----
 
@@ -94,8 +65,7 @@ class GameBench:
     def run_linux(self):
         target = self.copy_game()
         seconds, peak, stdout, _ = timed([str(self.linux_patcher)], cwd=target)
-        if f"status: {DONE_TEXT}" not in stdout:
-            raise RuntimeError("the Linux patcher did not report success:\n" + stdout)
+        check_linux_done(stdout)
         self.record("linux", seconds, peak)
 
     def run_phases(self):
@@ -108,11 +78,7 @@ class GameBench:
 
     def run_wine(self, wine, label):
         target = self.copy_game()
-        seconds, with_start, peak, problem = wine.run(label, self.win_patchers[label], target)
-        if problem:
-            self.notes.append(problem)
-        self.record(f"wine {label}", seconds, peak)
-        self.record(f"wine {label}, with process start", with_start)
+        run_wine_install(wine, label, self.win_patchers[label], target, self, self.notes)
 
     def run_peer(self, tool, delete, add):
         target = self.copy_game()
@@ -130,44 +96,30 @@ class GameBench:
             total += seconds
         self.record(tool, total, peak)
 
-    def run_zip(self):
-        self.run_peer("zip", lambda a: ["zip", "-q", "-d", a, "-@"],
-                      lambda a: ["zip", "-q", "-9", a, "-@"])
-
-    def run_7z(self):
-        # 7z reads a list file, not standard input: hand it /dev/stdin.
-        self.run_peer("7z", lambda a: ["7z", "d", "-tzip", "-bd", "-bso0", a, "@/dev/stdin"],
-                      lambda a: ["7z", "u", "-tzip", "-mx=9", "-bd", "-bso0", a, "@/dev/stdin"])
-
     def run(self, wine):
-        self.load_before = load()
-        try:
-            for run in range(self.args.runs):
-                log(f"game-scale run {run + 1} of {self.args.runs} (load {load()})")
-                self.loads.append(load())
-                self.run_floor()
-                self.run_linux()
-                self.run_phases()
-                if wine:
-                    for label in self.win_patchers:
-                        self.run_wine(wine, label)
-                if not self.args.no_peers:
-                    self.run_zip()
-                    self.run_7z()
-        finally:
-            subprocess.run(["rm", "-rf", str(self.work / "game-copy")])
-        self.load_after = load()
+        def one_run():
+            self.run_floor()
+            self.run_linux()
+            self.run_phases()
+            if wine:
+                for label in self.win_patchers:
+                    self.run_wine(wine, label)
+            if not self.args.no_peers:
+                for tool, (delete, add) in PEERS.items():
+                    self.run_peer(tool, delete, add)
+
+        self.loads = interleaved_runs("game-scale", self.args.runs, self.work / "game-copy",
+                                      one_run)
 
     # ---- the report ----
 
     def report(self):
         info = self.info
-        median = {tool: statistics.median(values) for tool, values in self.times.items()}
+        median = self.medians()
         floor, linux = median["floor"], median.get("linux")
         out = [f"### Game-scale workload",
                "",
-               f"Load average (1/5/15 min) before: {self.load_before}; at each run's start: "
-               f"{'; '.join(self.loads)}; after: {self.load_after}.",
+               self.loads.line(),
                f"Data: seed {info['seed']}: {info['archives']} archive(s), "
                f"{int(info['old_archive_bytes']) / 1e6:.0f} MB in {info['old_entries']} entries "
                f"(~1 MiB, every eighth deflated); the patch replaces 1, adds 1 and drops 1 entry "

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 
 #include "bench/content.h"
+#include "bench/maker_tools.h"
 
 namespace bench {
 
@@ -20,13 +20,6 @@ std::string HostPath(const std::string& stored) {
   std::string host = stored;
   std::replace(host.begin(), host.end(), '\\', '/');
   return host;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string Lower(std::string name) {
@@ -166,8 +159,7 @@ GeneratedGame WriteGame(const GamePlan& plan, std::uint64_t seed, const std::str
   const fs::path game(game_dir), edits(edits_dir);
   Random random(seed);
 
-  WriteFile(game / "data" / "game.ini", "[game]\r\nlanguage=ru\r\n");
-  WriteFile(game / "curver.txt", "11\r\n");
+  WriteGameSettingsAndStamp(game);
 
   GeneratedGame generated;
   generated.contents.version = 12;
@@ -180,23 +172,12 @@ GeneratedGame WriteGame(const GamePlan& plan, std::uint64_t seed, const std::str
   }
   generated.contents.removals = plan.removals;
 
+  std::vector<std::uint64_t> seeds;
+  for (std::size_t k = 0; k < plan.archives.size(); ++k) seeds.push_back(random.Next());
   std::vector<ArchiveResult> results(plan.archives.size());
-  std::vector<std::exception_ptr> errors(plan.archives.size());
-  std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < plan.archives.size(); ++k) {
-    const std::uint64_t archive_seed = random.Next();
-    threads.emplace_back([&, k, archive_seed] {
-      try {
-        results[k] = WriteArchive(plan.archives[k], archive_seed, game, edits / std::to_string(k));
-      } catch (...) {
-        errors[k] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (const std::exception_ptr& error : errors) {
-    if (error) std::rethrow_exception(error);
-  }
+  RunOnThreads(plan.archives.size(), [&](std::size_t k) {
+    results[k] = WriteArchive(plan.archives[k], seeds[k], game, edits / std::to_string(k));
+  });
   for (std::size_t k = 0; k < results.size(); ++k) {
     generated.old_archive_bytes += results[k].bytes;
     generated.old_entries += static_cast<std::uint64_t>(plan.archives[k].old_entries);

@@ -4,15 +4,9 @@
 #include <string>
 
 #include "bench/game_plan.h"
-#include "tools/patchpack/writer/payload_writer.h"
+#include "bench/maker_tools.h"
 
 namespace bench {
-
-struct GeneratedGame {
-  patchpack::PatchContents contents;
-  std::uint64_t old_archive_bytes = 0;
-  std::uint64_t old_entries = 0;
-};
 
 // Writes the old game described by `plan` into `game_dir` (marker files,
 // version stamp 11, the old archives and files) and returns the patch that

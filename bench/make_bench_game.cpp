@@ -5,7 +5,6 @@
 // (the patch, written like the real one) and info.txt (its key figures, one
 // "key value" a line).
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 
 #include "bench/game_plan.h"
 #include "bench/game_writer.h"
+#include "bench/maker_tools.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
 namespace {
@@ -25,20 +25,18 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
-    const char* value = argv[++i];
+  bench::ParseOptionPairs(argc, argv, [&](const std::string& arg, const char* value) {
     if (arg == "--out") {
       options.out = value;
     } else if (arg == "--seed") {
-      options.seed = std::strtoull(value, nullptr, 10);
+      options.seed = bench::ParseCount(value);
     } else if (arg == "--scale") {
       options.scale = std::strtod(value, nullptr);
     } else {
-      throw std::runtime_error("unknown option " + arg);
+      return false;
     }
-  }
+    return true;
+  });
   if (options.out.empty() || !(options.scale > 0)) {
     throw std::runtime_error("usage: make_bench_game --out DIR [--seed N] [--scale S]");
   }
@@ -48,20 +46,17 @@ Options ParseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return bench::RunGenerator("make_bench_game", [&] {
     const Options options = ParseOptions(argc, argv);
     namespace fs = std::filesystem;
     const fs::path out(options.out);
-    fs::remove_all(out);
-    fs::create_directories(out);
+    bench::FreshFolder(out);
 
     const bench::GamePlan plan = bench::MakeGamePlan(options.scale);
     std::fprintf(stderr, "make_bench_game: writing the game folder\n");
     const bench::GeneratedGame game =
         bench::WriteGame(plan, options.seed, (out / "game").string(), (out / "edits").string());
 
-    const std::vector<std::uint8_t> container = patchpack::BuildContainer(game.contents);
-    std::fprintf(stderr, "make_bench_game: compressing a %zu-byte container\n", container.size());
     patchpack::EnvelopeOptions envelope;
     int last_percent = -1;
     envelope.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -69,30 +64,21 @@ int main(int argc, char** argv) {
       if (percent / 10 != last_percent / 10) std::fprintf(stderr, "  %d%%\n", percent);
       last_percent = percent;
     };
-    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container, envelope);
-    std::ofstream(out / "payload.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(payload.data()),
-               static_cast<std::streamsize>(payload.size()));
+    const bench::WrittenPatch patch =
+        bench::WritePatch(out, game.contents, envelope, "make_bench_game");
 
-    std::uint64_t new_entries = 0, excluded = 0;
-    for (const patchpack::ArchiveEdit& archive : game.contents.archives) {
-      new_entries += archive.new_entries.size();
-      excluded += archive.excluded_names.size();
-    }
+    const bench::EditCounts edits = bench::CountEdits(game.contents);
     std::ofstream info(out / "info.txt");
     info << "seed " << options.seed << "\nscale " << options.scale << "\ncontainer_bytes "
-         << container.size() << "\npayload_bytes " << payload.size() << "\nwhole_files "
+         << patch.container_bytes << "\npayload_bytes " << patch.payload_bytes << "\nwhole_files "
          << game.contents.files.size() << "\narchives " << game.contents.archives.size()
-         << "\nnew_entries " << new_entries << "\nexcluded_names " << excluded << "\nremovals "
-         << game.contents.removals.size() << "\nold_archive_bytes " << game.old_archive_bytes
-         << "\nold_entries " << game.old_entries << "\n";
+         << "\nnew_entries " << edits.new_entries << "\nexcluded_names " << edits.excluded_names
+         << "\nremovals " << game.contents.removals.size() << "\nold_archive_bytes "
+         << game.old_archive_bytes << "\nold_entries " << game.old_entries << "\n";
     std::fprintf(
         stderr,
         "make_bench_game: container %zu bytes, payload %zu bytes, old archives %llu bytes\n",
-        container.size(), payload.size(), static_cast<unsigned long long>(game.old_archive_bytes));
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "make_bench_game: %s\n", error.what());
-    return 1;
-  }
+        patch.container_bytes, patch.payload_bytes,
+        static_cast<unsigned long long>(game.old_archive_bytes));
+  });
 }

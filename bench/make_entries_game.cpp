@@ -10,13 +10,13 @@
 #include <minizip/zip.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "bench/content.h"
+#include "bench/maker_tools.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
 namespace {
@@ -33,35 +33,26 @@ struct Options {
 Options ParseOptions(int argc, char** argv) {
   Options options;
   bool counted = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
-    const char* value = argv[++i];
+  bench::ParseOptionPairs(argc, argv, [&](const std::string& arg, const char* value) {
     if (arg == "--out") {
       options.out = value;
     } else if (arg == "--seed") {
-      options.seed = std::strtoull(value, nullptr, 10);
+      options.seed = bench::ParseCount(value);
     } else if (arg == "--entries") {
-      options.entries = std::strtoull(value, nullptr, 10);
+      options.entries = bench::ParseCount(value);
       counted = true;
     } else if (arg == "--largest") {
-      options.largest = std::strtoull(value, nullptr, 10);
+      options.largest = bench::ParseCount(value);
     } else {
-      throw std::runtime_error("unknown option " + arg);
+      return false;
     }
-  }
+    return true;
+  });
   if (options.out.empty() || !counted) {
     throw std::runtime_error(
         "usage: make_entries_game --out DIR --entries N [--largest B] [--seed N]");
   }
   return options;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // The old archive: a few deflated text entries, none of which the patch
@@ -88,16 +79,14 @@ std::uint64_t WriteOldArchive(const fs::path& path, bench::Random& random) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return bench::RunGenerator("make_entries_game", [&] {
     const Options options = ParseOptions(argc, argv);
     const fs::path out(options.out);
-    fs::remove_all(out);
+    bench::FreshFolder(out);
     const fs::path game = out / "game";
     bench::Random random(options.seed);
-    WriteFile(game / "gf.exe",
-              "MZ" + bench::MakeContent(bench::ContentKind::kCompressed, 64 * 1024, random));
-    WriteFile(game / "data" / "game.ini", "[game]\r\nlanguage=ru\r\n");
-    WriteFile(game / "curver.txt", "11\r\n");
+    bench::WriteGameMarkers(
+        game, "MZ" + bench::MakeContent(bench::ContentKind::kCompressed, 64 * 1024, random));
     const std::uint64_t old_bytes = WriteOldArchive(game / "data" / "entries.zip", random);
 
     patchpack::PatchContents contents;
@@ -117,20 +106,11 @@ int main(int argc, char** argv) {
     }
     contents.archives.push_back(std::move(edit));
 
-    const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
-    std::fprintf(stderr, "make_entries_game: compressing a %zu-byte container\n", container.size());
-    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container);
-    std::ofstream(out / "payload.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(payload.data()),
-               static_cast<std::streamsize>(payload.size()));
+    const bench::WrittenPatch patch = bench::WritePatch(out, contents, {}, "make_entries_game");
     std::ofstream info(out / "info.txt");
     info << "seed " << options.seed << "\nentries " << options.entries << "\nlargest "
          << options.largest << "\nentry_bytes " << entry_bytes << "\ncontainer_bytes "
-         << container.size() << "\npayload_bytes " << payload.size() << "\nold_archive_bytes "
-         << old_bytes << "\n";
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "make_entries_game: %s\n", error.what());
-    return 1;
-  }
+         << patch.container_bytes << "\npayload_bytes " << patch.payload_bytes
+         << "\nold_archive_bytes " << old_bytes << "\n";
+  });
 }

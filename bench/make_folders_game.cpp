@@ -14,13 +14,12 @@
 //         them), an install that succeeds
 //
 // What it measures is the cost per folder: the bytes are a few per file.
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "bench/maker_tools.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
 namespace {
@@ -38,39 +37,30 @@ struct Options {
 
 Options ParseOptions(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (i + 1 >= argc) throw std::runtime_error("missing value after " + arg);
-    const char* value = argv[++i];
+  bench::ParseOptionPairs(argc, argv, [&](const std::string& arg, const char* value) {
     if (arg == "--out") {
       options.out = value;
     } else if (arg == "--case") {
       options.kind = value;
     } else if (arg == "--depth") {
-      options.depth = std::strtoull(value, nullptr, 10);
+      options.depth = bench::ParseCount(value);
     } else if (arg == "--name-length") {
-      options.name_length = std::strtoull(value, nullptr, 10);
+      options.name_length = bench::ParseCount(value);
     } else if (arg == "--tops") {
-      options.tops = std::strtoull(value, nullptr, 10);
+      options.tops = bench::ParseCount(value);
     } else if (arg == "--per-top") {
-      options.per_top = std::strtoull(value, nullptr, 10);
+      options.per_top = bench::ParseCount(value);
     } else {
-      throw std::runtime_error("unknown option " + arg);
+      return false;
     }
-  }
+    return true;
+  });
   if (options.out.empty() || (options.kind != "deep" && options.kind != "many")) {
     throw std::runtime_error(
         "usage: make_folders_game --out DIR --case deep|many [--depth N] [--name-length N] "
         "[--tops N] [--per-top N]");
   }
   return options;
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 // The chain "d\d\...\d\deep.txt", `depth` folders deep, and then an archive
@@ -80,7 +70,7 @@ void AddDeep(const Options& options, const fs::path& game, patchpack::PatchConte
   const std::string name(options.name_length == 0 ? 1 : options.name_length, 'd');
   for (std::uint64_t i = 0; i < options.depth; ++i) path += name + "\\";
   contents.files.push_back(patchpack::WholeFile{path + "deep.txt", "deep\r\n", nullptr});
-  WriteFile(game / "data" / "broken.zip", "not an archive");
+  bench::WriteFile(game / "data" / "broken.zip", "not an archive");
   patchpack::ArchiveEdit edit;
   edit.path = "data\\broken.zip";
   edit.new_entries.push_back(patchpack::NewEntry{"a.txt", "a", nullptr});
@@ -101,14 +91,12 @@ void AddMany(const Options& options, patchpack::PatchContents& contents) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
+  return bench::RunGenerator("make_folders_game", [&] {
     const Options options = ParseOptions(argc, argv);
     const fs::path out(options.out);
-    fs::remove_all(out);
+    bench::FreshFolder(out);
     const fs::path game = out / "game";
-    WriteFile(game / "gf.exe", "MZ game");
-    WriteFile(game / "data" / "game.ini", "[game]\r\nlanguage=ru\r\n");
-    WriteFile(game / "curver.txt", "11\r\n");
+    bench::WriteGameMarkers(game, "MZ game");
 
     patchpack::PatchContents contents;
     contents.version = 12;
@@ -117,20 +105,12 @@ int main(int argc, char** argv) {
     } else {
       AddMany(options, contents);
     }
-    const std::vector<std::uint8_t> container = patchpack::BuildContainer(contents);
-    const std::vector<std::uint8_t> payload = patchpack::WriteEnvelope(container);
-    std::ofstream(out / "payload.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(payload.data()),
-               static_cast<std::streamsize>(payload.size()));
+    const bench::WrittenPatch patch = bench::WritePatch(out, contents);
     const std::uint64_t folders =
         options.kind == "deep" ? options.depth : 1 + options.tops + options.tops * options.per_top;
     std::ofstream info(out / "info.txt");
     info << "case " << options.kind << "\nfolders " << folders << "\nfiles "
-         << contents.files.size() << "\ncontainer_bytes " << container.size() << "\npayload_bytes "
-         << payload.size() << "\n";
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "make_folders_game: %s\n", error.what());
-    return 1;
-  }
+         << contents.files.size() << "\ncontainer_bytes " << patch.container_bytes
+         << "\npayload_bytes " << patch.payload_bytes << "\n";
+  });
 }

@@ -40,19 +40,12 @@ import statistics
 import subprocess
 from pathlib import Path
 
-from bench_tools import DONE_TEXT, MIB, ROOT, Wine, fresh_copy, load, log, timed
+from bench_tools import (MIB, PEERS, ROOT, Wine, check_linux_done, fresh_copy, load, log,
+                         read_info, timed)
 from delta_scale import DeltaBench
 from entries_scale import EntriesBench
 from folders_scale import FoldersBench
 from game_scale import GameBench
-
-
-def read_info(path):
-    info = {}
-    for line in path.read_text().splitlines():
-        key, _, value = line.partition(" ")
-        info[key] = value
-    return info
 
 
 def archive_paths(game):
@@ -113,8 +106,7 @@ class Bench:
         target = self.work / "linux"
         fresh_copy(self.game, target)
         seconds, rss, stdout, _ = timed([str(self.linux_patcher)], cwd=target, affinity=affinity)
-        if f"status: {DONE_TEXT}" not in stdout:
-            raise RuntimeError("the Linux patcher did not report success:\n" + stdout)
+        check_linux_done(stdout)
         self.record(tool, seconds)
         if affinity is None:
             self.rss.append(rss)
@@ -158,15 +150,6 @@ class Bench:
                 with open(add_list, "rb") as names:
                     total += timed(add(path), cwd=new, stdin=names)[0]
         self.record(tool, total)
-
-    def run_zip(self):
-        self.run_peer("zip", lambda a: ["zip", "-q", "-d", a, "-@"],
-                      lambda a: ["zip", "-q", "-9", a, "-@"])
-
-    def run_7z(self):
-        # 7z reads a list file, not standard input: hand it /dev/stdin.
-        self.run_peer("7z", lambda a: ["7z", "d", "-tzip", "-bd", "-bso0", a, "@/dev/stdin"],
-                      lambda a: ["7z", "u", "-tzip", "-mx=9", "-bd", "-bso0", a, "@/dev/stdin"])
 
     def run_floor(self, tool="floor", affinity=None):
         target = self.work / "floor"
@@ -276,8 +259,8 @@ def run_many(args, wine):
             bench.run_floor("floor, cores 0-1", affinity="0,1")
             bench.run_linux("linux, cores 0-1", affinity="0,1")
         if not args.no_peers:
-            bench.run_zip()
-            bench.run_7z()
+            for tool, (delete, add) in PEERS.items():
+                bench.run_peer(tool, delete, add)
         if wine and bench.win_patcher:
             bench.run_wine(wine)
         if args.experiments:

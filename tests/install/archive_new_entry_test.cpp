@@ -17,26 +17,6 @@
 namespace patcher::testing {
 namespace {
 
-struct Deflated {
-  std::string bytes;
-  int data_type;  // zlib's judgement of the input: Z_TEXT or Z_BINARY
-};
-
-Deflated DeflateLikeMinizip(const std::string& input) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, static_cast<uLong>(input.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  stream.avail_in = static_cast<uInt>(input.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  const int data_type = stream.data_type;
-  deflateEnd(&stream);
-  return {out, data_type};
-}
-
 // One entry through WriteNewEntry, reading its bytes from a container cursor.
 std::string ThroughWriteNewEntry(const std::string& name, const std::string& bytes) {
   std::vector<std::uint8_t> record(4 + bytes.size());
@@ -56,10 +36,11 @@ std::string ThroughWriteNewEntry(const std::string& name, const std::string& byt
 
 // The same entry compressed beforehand and written raw.
 std::string Precompressed(const std::string& name, const std::string& bytes) {
-  const Deflated deflated = DeflateLikeMinizip(bytes);
+  // As minizip deflates it at level 9.
+  const MarkedDeflate deflated = RawDeflateWithTextMark(bytes, 9);
   zip_fileinfo description{};
   description.tmz_date.tm_mon = -1;  // with every other field 0: the date field 0
-  description.internal_fa = deflated.data_type == Z_TEXT ? 1 : 0;
+  description.internal_fa = deflated.text ? 1 : 0;
   zipFile zip = zipOpen("raw.zip", APPEND_STATUS_CREATE);
   EXPECT_EQ(zipOpenNewFileInZip2(zip, name.c_str(), &description, nullptr, 0, nullptr, 0, nullptr,
                                  Z_DEFLATED, 9, 1),

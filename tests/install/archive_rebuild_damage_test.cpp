@@ -1,7 +1,7 @@
 // Old archives that are damaged, truncated or hostile: each ends in the right
 // failure kind, with both archives closed and the old archive unchanged, and
 // none makes the rebuild ask for a copy buffer larger than the archive.
-#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
@@ -10,39 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_hook/allocation_hook.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_fault_functions.h"
 #include "tests/support/zip_fixtures.h"
 #include "tests/support/zip_rebuild_run.h"
 
-// Every allocation of this program goes through here, so that a test can see
-// the largest block the rebuild asked for.
-namespace {
-std::atomic<std::size_t> largest_allocation{0};
-
-void* Allocate(std::size_t size) {
-  std::size_t seen = largest_allocation.load();
-  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* block = Allocate(size)) return block;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-
 namespace patcher::testing {
+
+// Every allocation of this program is seen (allocation_hook), so that a test
+// can see the largest block the rebuild asked for; none is refused.
+std::size_t AllocationCap() { return SIZE_MAX; }
+
 namespace {
 
 constexpr std::size_t kLargestEntry = kThreeEntryLargest;
@@ -73,9 +52,9 @@ TEST_P(ArchiveDamageTest, EndsInItsFailureKindWithNothingOpenAndNoHugeBuffer) {
   ZipFaultFunctions faults;
   DialogFlags flags;
   RecordCursor record({{"n", "new"}}, {});
-  largest_allocation = 0;
+  ResetLargestRequest();
   const Outcome outcome = RunRebuild(record.cursor(), flags, faults.table());
-  const std::size_t largest = largest_allocation;
+  const std::size_t largest = LargestRequest();
 
   EXPECT_EQ(outcome, GetParam().outcome);
   EXPECT_EQ(faults.open_streams(), 0);

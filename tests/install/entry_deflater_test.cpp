@@ -15,25 +15,9 @@
 namespace patcher::testing {
 namespace {
 
-struct FreshStream {
-  std::string bytes;
-  bool text = false;
-};
-
 // What minizip writes for the entry: a state of its own, set up for it alone.
-FreshStream DeflateWithFreshState(const std::string& input) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, static_cast<uLong>(input.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-  stream.avail_in = static_cast<uInt>(input.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  const bool text = stream.data_type == Z_TEXT;
-  deflateEnd(&stream);
-  return {out, text};
+MarkedDeflate DeflateWithFreshState(const std::string& input) {
+  return RawDeflateWithTextMark(input, 9);
 }
 
 std::string Text(std::size_t size, unsigned seed) {
@@ -76,7 +60,7 @@ TEST(EntryDeflaterTest, EveryEntryGetsTheStreamOfAFreshState) {
       ASSERT_FALSE(out.empty());
       CompressedEntry entry;
       ASSERT_TRUE(deflater.Deflate(Bytes(input), size, out.data(), &entry));
-      const FreshStream fresh = DeflateWithFreshState(input);
+      const MarkedDeflate fresh = DeflateWithFreshState(input);
       EXPECT_EQ(entry.bytes, out.data());
       ASSERT_EQ(entry.compressed_size, fresh.bytes.size());
       EXPECT_TRUE(std::string(reinterpret_cast<const char*>(out.data()), entry.compressed_size) ==
@@ -110,7 +94,7 @@ TEST(EntryDeflaterTest, StreamedInBlocksAndAfterAStreamGivenUpTheSame) {
           streamed.append(reinterpret_cast<const char*>(bytes), n);
           return true;
         });
-    const FreshStream fresh = DeflateWithFreshState(input);
+    const MarkedDeflate fresh = DeflateWithFreshState(input);
     ASSERT_TRUE(deflated.ok);
     EXPECT_EQ(deflated.size, fresh.bytes.size());
     EXPECT_TRUE(streamed == fresh.bytes);

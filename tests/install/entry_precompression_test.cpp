@@ -18,6 +18,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_archive.h"
 #include "tests/support/test_messages.h"
+#include "tests/support/zip_fixtures.h"
 #include "tools/patchpack/writer/payload_writer.h"
 #include "ui/text_encoding.h"
 
@@ -236,17 +237,7 @@ TEST(EntryPrecompressionTest, ByteCountPastTheEndStopsTheScan) {
 
 // The stream a fresh zlib state writes for the entry, as minizip's own.
 std::string FreshStream(const EntrySpan& span) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, span.size), '\0');
-  stream.next_in = const_cast<Bytef*>(span.data);
-  stream.avail_in = span.size;
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return testing::RawDeflate(std::string(reinterpret_cast<const char*>(span.data), span.size), 9);
 }
 
 std::string StreamOf(const CompressedEntry& entry) {

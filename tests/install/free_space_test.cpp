@@ -29,8 +29,6 @@
 namespace patcher::testing {
 namespace {
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
 const std::vector<std::string> kWriteError = {"status MsgInstalling", "error MsgWriteError",
                                               "end 2"};
 // "12\r\nonline"
@@ -317,7 +315,7 @@ TEST_P(InstallSpace, RefusesAtOnceOnlyWhatCannotFit) {
   EXPECT_EQ(run.Run(), 0u);
 
   if (GetParam().installs) {
-    EXPECT_EQ(run.dialog.log(), kSuccess);
+    EXPECT_EQ(run.dialog.log(), kSuccessLog);
     EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
   } else {
     EXPECT_EQ(run.dialog.log(), kWriteError);

@@ -5,7 +5,6 @@
 // large block or writes a large temporary, with every stream closed and the
 // old archive untouched; never crash and never amplify the archive.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,26 +15,22 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_hook/allocation_hook.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/zip_fixtures.h"
 #include "tests/support/zip_rebuild_run.h"
 
-// Every allocation of this program, C++ and C (minizip allocates with
-// malloc), is seen here: the largest request is recorded, and one beyond
-// kAllocationCap is refused as an exhausted machine would refuse it. Under
-// the sanitizers their own allocator stays in place, with its own limits.
+// Every allocation of this program, C++ (allocation_hook) and C (minizip
+// allocates with malloc, replaced here), is seen: the largest request is
+// recorded, and one beyond the cap of 64 MiB is refused as an exhausted
+// machine would refuse it. Under the sanitizers their own malloc stays in
+// place, with its own limits.
+namespace patcher::testing {
+std::size_t AllocationCap() { return std::size_t{64} << 20; }
+}  // namespace patcher::testing
+
 namespace {
-
-constexpr std::size_t kAllocationCap = std::size_t{64} << 20;
-std::atomic<std::size_t> largest_request{0};
-
-bool Admit(std::size_t size) {
-  std::size_t seen = largest_request.load();
-  while (size > seen && !largest_request.compare_exchange_weak(seen, size)) {
-  }
-  return size <= kAllocationCap;
-}
-
+bool Admit(std::size_t size) { return patcher::testing::AdmitRequest(size); }
 }  // namespace
 
 #if defined(__has_feature)
@@ -65,26 +60,6 @@ void* realloc(void* block, std::size_t size) {
 void free(void* block) { __libc_free(block); }
 }
 #endif
-
-void* operator new(std::size_t size) {
-  if (Admit(size)) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return Admit(size) ? std::malloc(size == 0 ? 1 : size) : nullptr;
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace patcher::testing {
 namespace {
@@ -162,9 +137,9 @@ TEST_P(HostileArchiveTest, IsRefusedWithoutLargeBlocksOrALargeTemporary) {
 
   DialogFlags flags;
   RecordCursor record({{"n", "new"}}, {});
-  largest_request = 0;
+  ResetLargestRequest();
   const Outcome outcome = RunRebuild(record.cursor(), flags);
-  const std::size_t largest = largest_request;
+  const std::size_t largest = LargestRequest();
 
   EXPECT_EQ(outcome, GetParam().outcome);
   EXPECT_EQ(OpenFilesIn(folder_.path()), 0);

@@ -15,8 +15,6 @@
 namespace patcher::testing {
 namespace {
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
 const std::vector<std::string> kCancelled = {"status MsgInstalling", "end 2"};
 
 void Cancel(InstallHarness& run) { run.flags.cancel_requested.store(true); }
@@ -153,7 +151,7 @@ TEST(Cancel, AtAnyMomentOfTheArchivePhaseAbortsCleanlyOrCompletes) {
       EXPECT_EQ(FolderDifference(Unchanged(), SampleGameBefore()), "");
       ++aborts;
     } else {
-      EXPECT_EQ(run.dialog.log(), kSuccess);
+      EXPECT_EQ(run.dialog.log(), kSuccessLog);
       EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
       completed_once = true;
     }
@@ -172,7 +170,7 @@ TEST(Cancel, AfterTheLastPollingPointHasNoEffect) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_TRUE(run.flags.finished.load());
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
 }
@@ -194,7 +192,7 @@ TEST(Cancel, WithNothingToPollTheInstallCompletes) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   // The rebuilt archive is the standard empty one: just the end record.
   const FolderSnapshot expected = {
       {"curver.txt", "12\r\nonline"},

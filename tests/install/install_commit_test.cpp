@@ -15,9 +15,6 @@
 namespace patcher::testing {
 namespace {
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-
 // The sample patch's targets as host paths, in commit order, with the
 // folders a committed target brings along.
 struct Target {
@@ -141,7 +138,7 @@ TEST(Commit, CrashAtAnyStepLeavesEveryTargetRecoverableAndARerunCompletes) {
         Configure(run, asides);
         run.files.OnNth(point.call, point.nth, [&] { on_disk = SnapshotFolder(); });
         ASSERT_EQ(run.Run(), 0u);
-        ASSERT_EQ(run.dialog.log(), kSuccess);
+        ASSERT_EQ(run.dialog.log(), kSuccessLog);
       }
       ASSERT_FALSE(on_disk.empty());
       RestoreFolder(on_disk);
@@ -179,7 +176,7 @@ TEST(Commit, CrashAtAnyStepLeavesEveryTargetRecoverableAndARerunCompletes) {
       Configure(rerun, asides);
       rerun.dialog.AnswerNext(true);
       EXPECT_EQ(rerun.Run(), 0u);
-      std::vector<std::string> expected_log = kSuccess;
+      std::vector<std::string> expected_log = kSuccessLog;
       if (stamp_new) expected_log.insert(expected_log.begin(), "ask MsgAlreadyInstalled");
       EXPECT_EQ(rerun.dialog.log(), expected_log);
       EXPECT_EQ(FolderDifference(DescribeFolder(), after), "");
@@ -202,7 +199,7 @@ TEST(Commit, ARunHealsWhatAKilledCommitSetAside) {
   InstallHarness run(SamplePayload());
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
 }
 

@@ -22,9 +22,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:zipOpenNewFi
 namespace patcher::testing {
 namespace {
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-
 std::vector<std::string> FailureLog(const std::string& error) {
   return {"status MsgInstalling", "error " + error, "end 2"};
 }
@@ -120,11 +117,11 @@ Expected ExpectedFor(FsCall call, int nth) {
       // An unreadable folder record is none; an unreadable stamp reads as
       // no stamp: the edition word is lost.
       if (site.line == "ReadFile curver.txt") after["curver.txt"] = "12\r\n";
-      return {kSuccess, after};
+      return {kSuccessLog, after};
     case FsCall::kMakeFolder: {
       std::string host = After(site.line, "MakeFolder ");
       for (char& c : host) c = c == '\\' ? '/' : c;
-      return before.count(host + "/") ? Expected{kSuccess, after} : write_error;
+      return before.count(host + "/") ? Expected{kSuccessLog, after} : write_error;
     }
     case FsCall::kRemoveFile: {
       const std::string path = After(site.line, "RemoveFile ");
@@ -145,10 +142,10 @@ Expected ExpectedFor(FsCall call, int nth) {
       }
       // The record of the folders made stays, harmless: they hold files.
       if (path == "folders..updtmp") after[path] = "data\\new\ndata\\new\\deep\n";
-      return {kSuccess, after};
+      return {kSuccessLog, after};
     }
     default:
-      return {kSuccess, after};
+      return {kSuccessLog, after};
   }
 }
 
@@ -209,14 +206,14 @@ TEST_P(ArchiveFaults, EachCallFailingInTurn) {
     ASSERT_GT(Clean().check_opens, 0);
     if (call == ZipCall::kOpen && nth <= Clean().check_opens) {
       // The free-space check counts that archive's kept entries as none.
-      EXPECT_EQ(log, kSuccess);
+      EXPECT_EQ(log, kSuccessLog);
       EXPECT_EQ(FolderDifference(now, SampleGameAfter()), "");
     } else if (call == ZipCall::kOpen) {
       const std::string& name = Clean().archives_opened.at(nth - 1).first;
       const bool temporary = name.size() > 7 && name.compare(name.size() - 7, 7, ".updtmp") == 0;
       EXPECT_EQ(log, FailureLog(temporary ? "MsgWriteError" : "MsgUnknownError"));
       EXPECT_EQ(FolderDifference(now, SampleGameBefore()), "");
-    } else if (log == kSuccess) {
+    } else if (log == kSuccessLog) {
       EXPECT_EQ(FolderDifference(now, SampleGameAfter()), "");
     } else {
       EXPECT_TRUE(log == FailureLog("MsgWriteError") || log == FailureLog("MsgUnknownError"))

@@ -19,10 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-const std::vector<std::string> kUnknownFailure = {"status MsgInstalling", "error MsgUnknownError",
-                                                  "end 2"};
 constexpr char kRecord[] = "folders..updtmp";
 
 // The sample game with an archive the patch rebuilds that is no archive: the
@@ -34,15 +30,6 @@ FolderSnapshot WriteGameWithGarbageArchive() {
   return DescribeFolder();
 }
 
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
-                                           const std::string& prefix) {
-  std::vector<std::string> lines;
-  for (const std::string& line : log) {
-    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(NewFolders, GoAfterAFailureInnermostFirst) {
   TempFolder folder;
   const FolderSnapshot before = WriteGameWithGarbageArchive();
@@ -50,7 +37,7 @@ TEST(NewFolders, GoAfterAFailureInnermostFirst) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
   EXPECT_EQ(LinesStartingWith(run.files.log(), "RemoveFolder "),
             (std::vector<std::string>{"RemoveFolder data\\new\\deep", "RemoveFolder data\\new"}));
@@ -95,11 +82,11 @@ TEST(NewFolders, AChainHundredsDeepIsMadeAndGoesAgain) {
     std::string host_chain = chain;
     for (char& c : host_chain) c = c == '\\' ? '/' : c;
     if (fails) {
-      EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+      EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
       EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
       EXPECT_EQ(chain_lines("RemoveFolder"), removed_expected);
     } else {
-      EXPECT_EQ(run.dialog.log(), kSuccess);
+      EXPECT_EQ(run.dialog.log(), kSuccessLog);
       EXPECT_TRUE(fs::is_regular_file(host_chain + "deep.txt"));
     }
   }
@@ -114,7 +101,7 @@ TEST(NewFolders, AFolderThatWasThereBeforeStaysEmptyAsItWas) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
   EXPECT_EQ(LinesStartingWith(run.files.log(), "RemoveFolder "),
             (std::vector<std::string>{"RemoveFolder data\\new\\deep"}));
@@ -129,7 +116,7 @@ TEST(NewFolders, AFolderThatHoldsSomethingStays) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   expected["data/new/"] = "";
   expected["data/new/mine.txt"] = "mine";
   EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
@@ -143,7 +130,7 @@ TEST(NewFolders, AFailedRemovalLeavesThatFolderAndTheRestGo) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   // data\new\deep stays, so data\new holds it and stays too; the record goes.
   expected["data/new/"] = "";
   expected["data/new/deep/"] = "";
@@ -197,10 +184,10 @@ TEST(NewFolders, ARunAfterAKillKnowsTheKilledRunsFolders) {
       if (rerun_fails) {
         FolderSnapshot expected = before;
         expected["data/textures.zip"] = "unreadable archive";
-        EXPECT_EQ(rerun.dialog.log(), kUnknownFailure);
+        EXPECT_EQ(rerun.dialog.log(), kUnknownFailureLog);
         EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
       } else {
-        EXPECT_EQ(rerun.dialog.log(), kSuccess);
+        EXPECT_EQ(rerun.dialog.log(), kSuccessLog);
         EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
       }
     }
@@ -221,7 +208,7 @@ TEST(NewFolders, ARecordNamingFoldersOutsideTheGameFolderIsNotFollowed) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_TRUE(fs::is_directory("../outside-empty"));
   EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
   fs::current_path("..");
@@ -239,7 +226,7 @@ TEST(NewFolders, ACutLineOfTheRecordIsNotTaken) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
 }
 

@@ -21,9 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-
 // The outside file every planted link points at, beside the game folder.
 const std::string kOutside = "../outside.txt";
 const std::string kOutsideBytes = "a file of another user";
@@ -68,7 +65,7 @@ TEST_P(PlantedTemporaries, AreReplacedAndNeverWrittenThrough) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
   std::string outside;
   ASSERT_TRUE(run.posix.ReadFile("..\\outside.txt", 1000, &outside));
@@ -107,7 +104,7 @@ TEST(PlayerLinks, FolderMovedAwayAndLinkedBackIsPatchedInPlace) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_TRUE(fs::is_symlink("data/sounds"));
   FolderSnapshot moved = DescribeFolder("../moved-sounds");
   EXPECT_EQ(moved["music.zip"], SampleGameAfter().at("data/sounds/music.zip"));
@@ -127,7 +124,7 @@ TEST(ReadOnlyFiles, AreReplacedAndRemoved) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
 }
 
@@ -145,8 +142,7 @@ TEST(UnreplaceableTargets, FailBeforeAnyTargetIsReplaced) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(),
-            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_EQ(run.files.Count(FsCall::kReplaceFile), 0);
   EXPECT_EQ(FolderDifference(DescribeFolder(), before), "");
 }

@@ -22,11 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kUnknownFailure = {"status MsgInstalling", "error MsgUnknownError",
-                                                  "end 2"};
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-
 bool Mentions(const std::vector<std::string>& log, const std::string& path) {
   for (const std::string& line : log) {
     if (line.find(path) != std::string::npos) return true;
@@ -53,11 +48,8 @@ TEST_P(OutsidePaths, FailAtTheirRecordAndTouchNothing) {
   const auto& [outside, section] = GetParam();
   TempFolder folder;
   WriteSampleGame();
-  patchpack::PatchContents patch;
-  patch.version = 12;
-  patch.files = {{"gf.exe", "new game"}};
-  patch.archives = {{"data\\textures.zip", {{"a.dds", "new a"}}, {}}};
-  patch.removals = {"old.dll"};
+  patchpack::PatchContents patch = SampleVersionPatch(
+      {{"gf.exe", "new game"}}, {{"data\\textures.zip", {{"a.dds", "new a"}}, {}}}, {"old.dll"});
   switch (section) {
     case Section::kWholeFile:
       patch.files.push_back({outside.path, "planted"});
@@ -73,7 +65,7 @@ TEST_P(OutsidePaths, FailAtTheirRecordAndTouchNothing) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_FALSE(Mentions(run.files.log(), outside.path))
       << ::testing::PrintToString(run.files.log());
   for (const auto& [name, mode] : run.files.zip().opened()) {
@@ -115,15 +107,13 @@ TEST(InstallPaths, EntryNamesThatLeaveTheArchiveAreRefused) {
     SCOPED_TRACE(name);
     TempFolder folder;
     WriteSampleGame();
-    patchpack::PatchContents patch;
-    patch.version = 12;
-    patch.files = {{"gf.exe", "new game"}};
-    patch.archives = {{"data\\textures.zip", {{"a.dds", "new a"}, {name, "planted"}}, {}}};
-    InstallHarness run(MakePayload(patch));
+    InstallHarness run(MakePayload(
+        SampleVersionPatch({{"gf.exe", "new game"}},
+                           {{"data\\textures.zip", {{"a.dds", "new a"}, {name, "planted"}}, {}}})));
 
     EXPECT_EQ(run.Run(), 0u);
 
-    EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+    EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
     EXPECT_EQ(FolderDifference(UntouchedSampleGame(), SampleGameBefore()), "");
   }
 }
@@ -143,7 +133,7 @@ TEST(InstallPaths, DamagedPathIntoTheRootIsRefused) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_FALSE(fs::exists(fs::symlink_status(host_root_file)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(host_root_file + ".updtmp")));
   EXPECT_EQ(FolderDifference(UntouchedSampleGame(), SampleGameBefore()), "");
@@ -156,15 +146,12 @@ TEST(InstallPaths, RemovalOutsideTheFolderDeletesNothing) {
   fs::create_directory("game");
   fs::current_path("game");
   WriteSampleGame();
-  patchpack::PatchContents patch;
-  patch.version = 12;
-  patch.files = {{"gf.exe", "new game"}};
-  patch.removals = {"old.dll", "..\\outside.txt"};
-  InstallHarness run(MakePayload(patch));
+  InstallHarness run(MakePayload(
+      SampleVersionPatch({{"gf.exe", "new game"}}, {}, {"old.dll", "..\\outside.txt"})));
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_EQ(FolderDifference(UntouchedSampleGame(), SampleGameBefore()), "");
   EXPECT_TRUE(fs::exists("../outside.txt"));
   fs::current_path(outer.path());
@@ -208,11 +195,7 @@ class CaseAliases : public ::testing::TestWithParam<AliasCase> {};
 TEST_P(CaseAliases, AreOneTargetWhereNamesFoldCase) {
   TempFolder folder;
   WriteSampleGame();
-  patchpack::PatchContents patch;
-  patch.version = 12;
-  patch.files = GetParam().files;
-  patch.archives = GetParam().archives;
-  InstallHarness run(MakePayload(patch));
+  InstallHarness run(MakePayload(SampleVersionPatch(GetParam().files, GetParam().archives)));
   CaseFoldingFileSystem folding;
   FaultyFileSystem files(folding);
   InstallContext context{run.dialog,
@@ -226,7 +209,7 @@ TEST_P(CaseAliases, AreOneTargetWhereNamesFoldCase) {
 
   EXPECT_EQ(InstallWorker(context), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kUnknownFailure);
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   // The second name is refused before its temporary exists.
   const std::string second =
       GetParam().archives.empty() ? GetParam().files.back().path : GetParam().archives.back().path;
@@ -242,14 +225,11 @@ class ExactNames : public ::testing::TestWithParam<AliasCase> {};
 TEST_P(ExactNames, MakeTwoTargetsOfNamesThatDifferInCase) {
   TempFolder folder;
   WriteSampleGame();
-  patchpack::PatchContents patch;
-  patch.version = 12;
-  patch.files = GetParam().files;
-  InstallHarness run(MakePayload(patch));
+  InstallHarness run(MakePayload(SampleVersionPatch(GetParam().files)));
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   const FolderSnapshot now = DescribeFolder();
   for (const patchpack::WholeFile& file : GetParam().files) {
     const std::string host = HostPath(file.path);

@@ -21,18 +21,6 @@
 namespace patcher::testing {
 namespace {
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-
-std::vector<std::string> LinesStartingWith(const std::vector<std::string>& log,
-                                           const std::string& prefix) {
-  std::vector<std::string> lines;
-  for (const std::string& line : log) {
-    if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
 std::size_t IndexOf(const std::vector<std::string>& log, const std::string& line,
                     std::size_t from = 0) {
   const auto start = log.begin() + static_cast<std::ptrdiff_t>(std::min(from, log.size()));
@@ -47,7 +35,7 @@ TEST(InstallWorker, InstallsTheSampleGameCompletely) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_TRUE(run.flags.finished.load());
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
   EXPECT_EQ(run.files.zip().open_streams(), 0);
@@ -67,7 +55,7 @@ TEST(InstallWorker, RetiredFilesWhoseFolderIsNotThereAreNothingToDelete) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   EXPECT_EQ(FolderDifference(DescribeFolder(), SampleGameAfter()), "");
 }
 
@@ -151,7 +139,7 @@ TEST(InstallWorker, SevenByteContainerOnlyRewritesTheStamp) {
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(run.dialog.log(), kSuccessLog);
   FolderSnapshot expected = SampleGameBefore();
   expected["curver.txt"] = "12\r\nonline";
   EXPECT_EQ(FolderDifference(DescribeFolder(), expected), "");
@@ -303,16 +291,11 @@ class DuplicateTargetCases : public ::testing::TestWithParam<DuplicateCase> {};
 TEST_P(DuplicateTargetCases, AreRejectedBeforeTheSecondTemporaryExists) {
   TempFolder folder;
   WriteSampleGame();
-  patchpack::PatchContents patch;
-  patch.version = 12;
-  patch.files = GetParam().files;
-  patch.archives = GetParam().archives;
-  InstallHarness run(MakePayload(patch));
+  InstallHarness run(MakePayload(SampleVersionPatch(GetParam().files, GetParam().archives)));
 
   EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(),
-            (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+  EXPECT_EQ(run.dialog.log(), kUnknownFailureLog);
   EXPECT_EQ(LinesStartingWith(run.files.log(), "CreateFile "), GetParam().created);
   std::vector<std::string> opened;
   for (const auto& [name, mode] : run.files.zip().opened()) {

@@ -25,9 +25,6 @@ struct StampCase {
   std::optional<std::string> stamp_after;  // nullopt: no file
 };
 
-const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
-                                           "button MsgClose"};
-
 std::vector<std::string> Then(std::vector<std::string> first,
                               const std::vector<std::string>& rest) {
   first.insert(first.end(), rest.begin(), rest.end());
@@ -66,39 +63,43 @@ const std::vector<std::string> kWrongEdition = {"error MsgWrongEdition", "end 2"
 INSTANTIATE_TEST_SUITE_P(
     Stamps, VersionStampCases,
     ::testing::Values(
-        StampCase{"NoFileOlderPatchAsksNothing", std::nullopt, 12, {}, kSuccess, "12\r\n"},
+        StampCase{"NoFileOlderPatchAsksNothing", std::nullopt, 12, {}, kSuccessLog, "12\r\n"},
         StampCase{"NoFilePatchZeroIsAlreadyInstalled",
                   std::nullopt,
                   0,
                   {true},
-                  Then({"ask MsgAlreadyInstalled"}, kSuccess),
+                  Then({"ask MsgAlreadyInstalled"}, kSuccessLog),
                   "0\r\n"},
         StampCase{"NoFileNegativePatchIsOlder",
                   std::nullopt,
                   -3,
                   {true},
-                  Then({"ask MsgNewerInstalled"}, kSuccess),
+                  Then({"ask MsgNewerInstalled"}, kSuccessLog),
                   "-3\r\n"},
-        StampCase{"OnlineEdition", "11\r\nonline", 12, {}, kSuccess, "12\r\nonline"},
-        StampCase{"NoEditionWord", "11", 12, {}, kSuccess, "12\r\n"},
-        StampCase{"WordGluedToNumber", "11online", 12, {}, kSuccess, "12\r\nonline"},
-        StampCase{"SpaceBetween", "  \t11 online\n", 12, {}, kSuccess, "12\r\nonline"},
-        StampCase{"OnlyTheWordReadsAsZeroAndDropsIt", "online", 12, {}, kSuccess, "12\r\n"},
-        StampCase{
-            "TokensAfterTheWordIgnored", "11 online extra words", 12, {}, kSuccess, "12\r\nonline"},
-        StampCase{"ExplicitPlusSign", "+11 online", 12, {}, kSuccess, "12\r\nonline"},
-        StampCase{"LoneSignReadsNothing", "- 11 retail", 12, {}, kSuccess, "12\r\n"},
-        StampCase{"BeyondInt32ReadsAsZero", "2147483648 retail", 12, {}, kSuccess, "12\r\n"},
-        StampCase{"BelowInt32ReadsAsZero", "-2147483649 retail", 12, {}, kSuccess, "12\r\n"},
+        StampCase{"OnlineEdition", "11\r\nonline", 12, {}, kSuccessLog, "12\r\nonline"},
+        StampCase{"NoEditionWord", "11", 12, {}, kSuccessLog, "12\r\n"},
+        StampCase{"WordGluedToNumber", "11online", 12, {}, kSuccessLog, "12\r\nonline"},
+        StampCase{"SpaceBetween", "  \t11 online\n", 12, {}, kSuccessLog, "12\r\nonline"},
+        StampCase{"OnlyTheWordReadsAsZeroAndDropsIt", "online", 12, {}, kSuccessLog, "12\r\n"},
+        StampCase{"TokensAfterTheWordIgnored",
+                  "11 online extra words",
+                  12,
+                  {},
+                  kSuccessLog,
+                  "12\r\nonline"},
+        StampCase{"ExplicitPlusSign", "+11 online", 12, {}, kSuccessLog, "12\r\nonline"},
+        StampCase{"LoneSignReadsNothing", "- 11 retail", 12, {}, kSuccessLog, "12\r\n"},
+        StampCase{"BeyondInt32ReadsAsZero", "2147483648 retail", 12, {}, kSuccessLog, "12\r\n"},
+        StampCase{"BelowInt32ReadsAsZero", "-2147483649 retail", 12, {}, kSuccessLog, "12\r\n"},
         StampCase{"LargestInt32IsNewer",
                   "2147483647 online",
                   12,
                   {true},
-                  Then({"ask MsgNewerInstalled"}, kSuccess),
+                  Then({"ask MsgNewerInstalled"}, kSuccessLog),
                   "12\r\nonline"},
-        StampCase{"SmallestInt32", "-2147483648", 12, {}, kSuccess, "12\r\n"},
-        StampCase{"NegativeInstalledAsksNothing", "-5 online", 12, {}, kSuccess, "12\r\nonline"},
-        StampCase{"EmptyFile", "", 12, {}, kSuccess, "12\r\n"},
+        StampCase{"SmallestInt32", "-2147483648", 12, {}, kSuccessLog, "12\r\n"},
+        StampCase{"NegativeInstalledAsksNothing", "-5 online", 12, {}, kSuccessLog, "12\r\nonline"},
+        StampCase{"EmptyFile", "", 12, {}, kSuccessLog, "12\r\n"},
         StampCase{"WrongWord", "11 retail", 12, {}, kWrongEdition, "11 retail"},
         StampCase{"GluedWrongWord", "12abc", 12, {true}, kWrongEdition, "12abc"},
         StampCase{"CapitalisedWord", "11 Online", 12, {}, kWrongEdition, "11 Online"},
@@ -109,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "12\r\nonline",
                   12,
                   {true},
-                  Then({"ask MsgAlreadyInstalled"}, kSuccess),
+                  Then({"ask MsgAlreadyInstalled"}, kSuccessLog),
                   "12\r\nonline"},
         StampCase{"SameVersionNoAborts",
                   "12\r\nonline",
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "13\r\nonline",
                   12,
                   {true},
-                  Then({"ask MsgNewerInstalled"}, kSuccess),
+                  Then({"ask MsgNewerInstalled"}, kSuccessLog),
                   "12\r\nonline"},
         StampCase{"NewerNoAborts",
                   "13\r\nonline",
@@ -129,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {false},
                   {"ask MsgNewerInstalled", "end 2"},
                   "13\r\nonline"},
-        StampCase{"NegativePatchVersionWritten", "-7", -5, {}, kSuccess, "-5\r\n"},
+        StampCase{"NegativePatchVersionWritten", "-7", -5, {}, kSuccessLog, "-5\r\n"},
         StampCase{"OversizedStampReadsAsMissing",
                   "11 online" + std::string(kVersionStampMaxSize, ' '),
                   12,
                   {},
-                  kSuccess,
+                  kSuccessLog,
                   "12\r\n"}),
     [](const ::testing::TestParamInfo<StampCase>& info) { return std::string(info.param.name); });
 
@@ -189,12 +190,11 @@ TEST(VersionStamp, ARunAfterAFailedStampWriteCompletesTheInstall) {
     InstallHarness failed(MakePayload(patch));
     failed.files.FailNth(FsCall::kReplaceFile, 2);
     failed.Run();
-    ASSERT_EQ(failed.dialog.log(),
-              (std::vector<std::string>{"status MsgInstalling", "error MsgUnknownError", "end 2"}));
+    ASSERT_EQ(failed.dialog.log(), kUnknownFailureLog);
   }
   InstallHarness again(MakePayload(patch));
   EXPECT_EQ(again.Run(), 0u);
-  EXPECT_EQ(again.dialog.log(), kSuccess);  // no question: the stamp still says 11
+  EXPECT_EQ(again.dialog.log(), kSuccessLog);  // no question: the stamp still says 11
   EXPECT_EQ(SnapshotFolder(),
             (FolderSnapshot{{"curver.txt", "12\r\nonline"}, {"new.txt", "new bytes"}}));
 }

@@ -85,6 +85,17 @@ const patchpack::PatchContents& SamplePatch() {
   return patch;
 }
 
+patchpack::PatchContents SampleVersionPatch(std::vector<patchpack::WholeFile> files,
+                                            std::vector<patchpack::ArchiveEdit> archives,
+                                            std::vector<std::string> removals) {
+  patchpack::PatchContents patch;
+  patch.version = kSamplePatchVersion;
+  patch.files = std::move(files);
+  patch.archives = std::move(archives);
+  patch.removals = std::move(removals);
+  return patch;
+}
+
 const std::vector<std::uint8_t>& SamplePayload() {
   static const std::vector<std::uint8_t> payload = [] {
     patchpack::EnvelopeOptions options;

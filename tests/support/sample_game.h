@@ -27,6 +27,12 @@ void WriteSampleGame();
 
 inline constexpr std::int32_t kSamplePatchVersion = 12;
 const patchpack::PatchContents& SamplePatch();
+
+// A patch to the sample game's new version (kSamplePatchVersion) of just
+// these records, for tests that patch the sample game their own way.
+patchpack::PatchContents SampleVersionPatch(std::vector<patchpack::WholeFile> files,
+                                            std::vector<patchpack::ArchiveEdit> archives = {},
+                                            std::vector<std::string> removals = {});
 const std::vector<std::uint8_t>& SamplePayload();
 
 // DescribeFolder of the sample game before and after the patch.

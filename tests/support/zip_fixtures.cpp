@@ -199,6 +199,10 @@ std::string Unpack(const ZipRecord& record) {
 }
 
 std::string RawDeflate(const std::string& bytes, int level) {
+  return RawDeflateWithTextMark(bytes, level).bytes;
+}
+
+MarkedDeflate RawDeflateWithTextMark(const std::string& bytes, int level) {
   z_stream stream{};
   if (deflateInit2(&stream, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::runtime_error("deflateInit2");
@@ -210,9 +214,10 @@ std::string RawDeflate(const std::string& bytes, int level) {
   stream.avail_out = static_cast<uInt>(out.size());
   const int result = deflate(&stream, Z_FINISH);
   out.resize(stream.total_out);
+  const bool text = stream.data_type == Z_TEXT;
   deflateEnd(&stream);
   if (result != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
+  return {out, text};
 }
 
 std::string ReadHostBytes(const std::string& path) {

@@ -93,8 +93,17 @@ ZipListing ParseZip(const std::string& bytes);
 std::string Unpack(const ZipRecord& record);
 
 // Raw deflate of `bytes` as zlib does it at `level`, 15-bit window, memory
-// level 8, default strategy.
+// level 8, default strategy: the stream minizip writes for an entry from a
+// zlib state of its own.
 std::string RawDeflate(const std::string& bytes, int level);
+
+// RawDeflate's stream, with zlib's judgement of the input (its data type
+// Z_TEXT), which minizip stores as the entry's text mark.
+struct MarkedDeflate {
+  std::string bytes;
+  bool text = false;
+};
+MarkedDeflate RawDeflateWithTextMark(const std::string& bytes, int level);
 
 // The whole file at the host path `path`; throws std::runtime_error when it
 // cannot be read.

@@ -15,13 +15,11 @@
 #include "tests/patchpack/authoring/zip_fixture.h"
 #include "tests/support/install_harness.h"
 #include "tests/support/temp_folder.h"
-#include "tools/patchpack/authoring/host_files.h"
 
 namespace patchpack {
 namespace {
 
 namespace fs = std::filesystem;
-using patcher::testing::InstallHarness;
 using patcher::testing::TempFolder;
 using patcher::testing::WriteHostFile;
 using testing::ListTree;
@@ -165,19 +163,14 @@ TEST_P(RoundTripTest, InstallingTheDiffIntoOldGivesNew) {
   const testing::ProgramResult diff = testing::RunProgram(PATCHPACK_PROGRAM, args);
   ASSERT_EQ(diff.exit_status, 0) << diff.err;
 
-  std::string payload, error;
-  ASSERT_TRUE(ReadHostFile("patch.bin", &payload, &error)) << error;
   fs::copy("old", "game", fs::copy_options::recursive);
   const testing::TreeListing expected = ListTree("new");
   ASSERT_NE(ListTree("game"), expected);
 
-  fs::current_path("game");
-  InstallHarness run(std::vector<std::uint8_t>(payload.begin(), payload.end()));
-  EXPECT_EQ(run.Run(), 0u);
-  EXPECT_EQ(run.dialog.log(), (std::vector<std::string>{"status MsgInstalling", "status MsgDone",
-                                                        "button MsgClose"}));
-  EXPECT_TRUE(run.flags.finished.load());
-  fs::current_path("..");
+  const auto install = patcher::testing::InstallPayloadFile("patch.bin", "game");
+  EXPECT_EQ(install.result, 0u);
+  EXPECT_EQ(install.log, patcher::testing::kSuccessLog);
+  EXPECT_TRUE(install.finished);
 
   const testing::TreeListing installed = ListTree("game");
   EXPECT_EQ(installed.size(), expected.size());
@@ -251,13 +244,9 @@ TEST(BuildRoundTrip, InstallingTheManifestsPayloadGivesTheDescribedTree) {
   WriteHostFile("expected/maps/north/map 1.bin", "new");
   WriteZip("expected/data/a.zip", {{"icons/new.dds", "new"}, {"other", "2"}, {"keep.txt", "keep"}});
 
-  std::string payload, error;
-  ASSERT_TRUE(ReadHostFile("patch.bin", &payload, &error)) << error;
-  fs::current_path("game");
-  InstallHarness run(std::vector<std::uint8_t>(payload.begin(), payload.end()));
-  EXPECT_EQ(run.Run(), 0u);
-  EXPECT_TRUE(run.flags.finished.load());
-  fs::current_path("..");
+  const auto install = patcher::testing::InstallPayloadFile("patch.bin", "game");
+  EXPECT_EQ(install.result, 0u);
+  EXPECT_TRUE(install.finished);
   EXPECT_EQ(ListTree("game"), ListTree("expected"));
 }
 

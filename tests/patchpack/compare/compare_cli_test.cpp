@@ -11,13 +11,11 @@
 #include "tests/patchpack/authoring/zip_fixture.h"
 #include "tests/support/install_harness.h"
 #include "tests/support/temp_folder.h"
-#include "tools/patchpack/authoring/host_files.h"
 
 namespace patchpack {
 namespace {
 
 namespace fs = std::filesystem;
-using patcher::testing::InstallHarness;
 using patcher::testing::TempFolder;
 using patcher::testing::WriteHostFile;
 using testing::ProgramResult;
@@ -61,14 +59,10 @@ TEST(PatchpackCompareCli, TheFolderAnInstallLeftIsTheSameAsNewAndOldIsNot) {
   const ProgramResult diff =
       Patchpack({"diff", "old", "new", "--version", "12", "--level", "0", "-o", "patch.bin"});
   ASSERT_EQ(diff.exit_status, 0) << diff.err;
-  std::string payload, error;
-  ASSERT_TRUE(ReadHostFile("patch.bin", &payload, &error)) << error;
   fs::copy("old", "game", fs::copy_options::recursive);
-  fs::current_path("game");
-  InstallHarness install(std::vector<std::uint8_t>(payload.begin(), payload.end()));
-  EXPECT_EQ(install.Run(), 0u);
-  ASSERT_TRUE(install.flags.finished.load());
-  fs::current_path("..");
+  const auto install = patcher::testing::InstallPayloadFile("patch.bin", "game");
+  EXPECT_EQ(install.result, 0u);
+  ASSERT_TRUE(install.finished);
 
   const ProgramResult same = Patchpack({"compare", "game/", "new/"});
   EXPECT_EQ(same.exit_status, 0) << same.out << same.err;

@@ -84,7 +84,7 @@ void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::ui
     DeltaStreamWriter writer(filter);
     WritePieces(lists, &writer);
     streams->push_back(writer.Finish());
-    if (!reparse) continue;
+    if (!reparse || !WorthMatchingLiterals(lists, result.size())) continue;
     // The same with the literals and copies parsed again by cost (the
     // differences kept), for the smallest to be chosen from both.
     LiteralMatchOptions literal;

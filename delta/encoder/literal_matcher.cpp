@@ -34,7 +34,7 @@ constexpr Index kSearchBelow = 32;
 constexpr Index kTieNeighbours = 32;
 // The parse runs over windows of at most this many bytes, one after the
 // other, each from where the last one's cheapest path ended.
-constexpr std::size_t kWindow = std::size_t{1} << 20;
+constexpr std::size_t kWindow = std::size_t{1} << 18;
 
 unsigned VarintBytes(std::uint64_t value) {
   unsigned bytes = 1;
@@ -144,13 +144,23 @@ struct State {
   Index offset = 0;
 };
 
-// A stretch of the result to parse again: the copies the matcher found in
-// it (base position of each of its bytes, or -1), and the state before it.
+// One of the matcher's pieces inside a stretch: a copy from `base`, or
+// (base -1) literals whose costs begin at `cost_at` of the list's costs.
+struct Segment {
+  Index begin = 0;  // in the result
+  Index end = 0;
+  Index base = -1;
+  std::size_t cost_at = 0;
+};
+
+// A stretch of the result to parse again: the matcher's pieces in it, the
+// literals' costs, and the state before it.
 struct Stretch {
   Index begin = 0;
   Index end = 0;
-  std::vector<Index> found;  // for each byte of the stretch
-  std::vector<float> costs;  // of each byte as a literal, in bits
+  std::vector<Segment> segments;
+  const float* costs = nullptr;  // of the list's literals, in bits
+  float copied_bits = 0;         // the cost of a copied byte as a literal
   State state;
 };
 
@@ -176,9 +186,9 @@ class Parser {
 
  private:
   struct Node {
-    double cost = std::numeric_limits<double>::infinity();
-    Index from = 0;     // the window position the step came from
-    Index source = -1;  // the base position the step copied from; -1: a literal
+    float cost = std::numeric_limits<float>::infinity();
+    std::int32_t from = 0;  // the window position the step came from
+    Index source = -1;      // the base position the step copied from; -1: a literal
     State state;
   };
 
@@ -192,7 +202,9 @@ class Parser {
 
   void Relax(Index to, double cost, Index from, Index source, State state) {
     Node& node = nodes_[static_cast<std::size_t>(to)];
-    if (cost < node.cost) node = Node{cost, from, source, state};
+    if (cost < node.cost) {
+      node = Node{static_cast<float>(cost), static_cast<std::int32_t>(from), source, state};
+    }
   }
 
   // The copies of `length` bytes at most from `source`, made at window
@@ -216,16 +228,22 @@ class Parser {
     nodes_[0].state = state;
     const double insert_bits = OpBits(1);
     Index covered = 0;  // window positions below this are inside a match taken whole
+    auto segment = std::upper_bound(stretch.segments.begin(), stretch.segments.end(), begin,
+                                    [](Index at, const Segment& s) { return at < s.end; });
     for (Index i = 0; i < size; ++i) {
       const Index at = begin + i;
+      while (segment->end <= at) ++segment;
+      const Index found = segment->base < 0 ? -1 : segment->base + (at - segment->begin);
+      const double literal =
+          segment->base < 0
+              ? stretch.costs[segment->cost_at + static_cast<std::size_t>(at - segment->begin)]
+              : stretch.copied_bits;
       const Node& node = nodes_[static_cast<std::size_t>(i)];
-      const double literal = stretch.costs[static_cast<std::size_t>(at - stretch.begin)];
       Relax(i + 1, node.cost + literal + (node.source == -1 && i != 0 ? 0.0 : insert_bits), i, -1,
             node.state);
       if (i < covered) continue;
       const State here = node.state;
-      const Index candidates[] = {here.position, at + here.offset,
-                                  stretch.found[static_cast<std::size_t>(at - stretch.begin)]};
+      const Index candidates[] = {here.position, at + here.offset, found};
       Index longest = 0;
       for (std::size_t c = 0; c < 3; ++c) {
         const Index source = candidates[c];
@@ -311,9 +329,9 @@ PieceList Reparse(const PieceList& list, const std::uint8_t* result, Index at, S
       parts.back().stretch.begin = at;
     }
     Stretch& stretch = parts.back().stretch;
-    for (Index k = 0; k < length; ++k) {
-      stretch.found.push_back(piece.op == Op::kCopy ? static_cast<Index>(piece.base) + k : -1);
-    }
+    stretch.segments.push_back({at, at + length,
+                                piece.op == Op::kCopy ? static_cast<Index>(piece.base) : -1,
+                                literals.size()});
     if (piece.op == Op::kInsert) {
       bytes += length;
       literals.insert(literals.end(), result + at, result + at + length);
@@ -324,16 +342,12 @@ PieceList Reparse(const PieceList& list, const std::uint8_t* result, Index at, S
   const std::vector<float> costs =
       LiteralCosts(literals.data(), literals.size(), options.literal_bits);
   PieceList out;
-  std::size_t cost_at = 0;
   for (Part& part : parts) {
     if (part.anchor == nullptr) {
       Stretch& stretch = part.stretch;
+      stretch.costs = costs.data();
       // Bytes the matcher copied are taken to repeat nothing in the part.
-      stretch.costs.resize(stretch.found.size());
-      for (std::size_t k = 0; k < stretch.found.size(); ++k) {
-        stretch.costs[k] =
-            stretch.found[k] >= 0 ? static_cast<float>(options.literal_bits) : costs[cost_at++];
-      }
+      stretch.copied_bits = static_cast<float>(options.literal_bits);
       stretch.state = state;
       state = parser.Parse(stretch, &out);
       continue;
@@ -351,6 +365,16 @@ PieceList Reparse(const PieceList& list, const std::uint8_t* result, Index at, S
 }
 
 }  // namespace
+
+bool WorthMatchingLiterals(const std::vector<PieceList>& lists, std::uint64_t result_size) {
+  std::uint64_t inserted = 0;
+  for (const PieceList& list : lists) {
+    for (const Piece& piece : list.pieces) {
+      if (piece.op == Op::kInsert) inserted += piece.length;
+    }
+  }
+  return inserted <= result_size / 2;
+}
 
 std::vector<PieceList> MatchLiterals(const SuffixIndex& index, const std::uint8_t* result,
                                      std::size_t result_size, const std::vector<PieceList>& lists,

@@ -32,4 +32,9 @@ std::vector<PieceList> MatchLiterals(const SuffixIndex& index, const std::uint8_
                                      std::size_t result_size, const std::vector<PieceList>& lists,
                                      const LiteralMatchOptions& options);
 
+// Whether the parse is worth its time on these pieces: not where most of
+// the result is literals, which are then new bytes rather than edits of the
+// base, and where the parse would search the base at nearly every byte.
+bool WorthMatchingLiterals(const std::vector<PieceList>& lists, std::uint64_t result_size);
+
 }  // namespace patcher::delta

@@ -165,6 +165,24 @@ TEST(LiteralMatcher, ManyListsOfTextApplyExactly) {
   EXPECT_TRUE(made == result);
 }
 
+// The parse is skipped where most of the result is literals.
+TEST(LiteralMatcher, WorthItOnlyWhereLiteralsAreAtMostHalf) {
+  const Bytes literals = RandomBytes(600, 4);
+  struct Row {
+    std::size_t copied;
+    std::size_t inserted;
+    bool worth;
+  };
+  for (const Row& row : {Row{1000, 400, true}, Row{500, 500, true}, Row{400, 600, false},
+                         Row{0, 600, false}, Row{0, 0, true}}) {
+    std::vector<PieceList> lists(2);
+    lists[0].Copy(0, row.copied);
+    lists[1].Insert(literals.data(), row.inserted);
+    EXPECT_EQ(WorthMatchingLiterals(lists, row.copied + row.inserted), row.worth)
+        << row.copied << " copied, " << row.inserted << " inserted";
+  }
+}
+
 // The estimate of literals' cost: a repeat inside the bytes costs its
 // bytes far less than fresh ones do.
 TEST(LiteralCost, RepeatsCostLessThanFreshBytes) {

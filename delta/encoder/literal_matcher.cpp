@@ -34,7 +34,7 @@ constexpr Index kSearchBelow = 32;
 constexpr Index kTieNeighbours = 32;
 // The parse runs over windows of at most this many bytes, one after the
 // other, each from where the last one's cheapest path ended.
-constexpr std::size_t kWindow = std::size_t{1} << 18;
+constexpr std::size_t kWindow = std::size_t{1} << 16;
 
 unsigned VarintBytes(std::uint64_t value) {
   unsigned bytes = 1;

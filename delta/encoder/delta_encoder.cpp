@@ -11,6 +11,7 @@
 #include "delta/delta_stream_writer.h"
 #include "delta/encoder/delta_pieces.h"
 #include "delta/encoder/hash_matcher.h"
+#include "delta/encoder/literal_matcher.h"
 #include "delta/encoder/lzma_estimate.h"
 #include "delta/encoder/suffix_matcher.h"
 #include "delta/x64_filter.h"
@@ -64,10 +65,12 @@ std::vector<std::uint8_t> Converted(const std::vector<std::uint8_t>& bytes, std:
 const MatchSettings kDefaultSettings[] = {{6, 1}, {16, 1}, {32, 0}};
 
 // The streams from both inputs held whole, one for each setting, with the
-// base's suffix array.
+// base's suffix array; with `reparse`, each also with its literals and
+// copies parsed again by cost (literal_matcher.h), which pays on text and
+// not on executables, whose literals LZMA packs too well for copies to pay.
 void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::uint8_t>& result,
                 std::uint8_t filter, const EncoderOptions& options,
-                const std::vector<MatchSettings>& settings, unsigned threads,
+                const std::vector<MatchSettings>& settings, unsigned threads, bool reparse,
                 std::vector<std::vector<std::uint8_t>>* streams) {
   const SuffixIndex index = BuildSuffixIndex(base.data(), base.size(), options.suffix_stretch,
                                              threads, options.prefix_table_from);
@@ -81,6 +84,14 @@ void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::ui
     DeltaStreamWriter writer(filter);
     WritePieces(lists, &writer);
     streams->push_back(writer.Finish());
+    if (!reparse || !WorthMatchingLiterals(lists, result.size())) continue;
+    // The same with the literals and copies parsed again by cost (the
+    // differences kept), for the smallest to be chosen from both.
+    LiteralMatchOptions literal;
+    literal.threads = threads;
+    DeltaStreamWriter reparsed(filter);
+    WritePieces(MatchLiterals(index, result.data(), result.size(), lists, literal), &reparsed);
+    streams->push_back(reparsed.Finish());
   }
 }
 
@@ -173,14 +184,15 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
   for (std::size_t k = 1; k < filters.size(); ++k) {
     others.emplace_back([&, k] {
       EncodeHeld(Converted(old_bytes, filters[k]), Converted(new_bytes, filters[k]), filters[k],
-                 options, settings, share, &per_filter[k]);
+                 options, settings, share, !executable, &per_filter[k]);
     });
   }
   if (filters[0] == kFilterNone) {
-    EncodeHeld(old_bytes, new_bytes, kFilterNone, options, settings, share, &per_filter[0]);
+    EncodeHeld(old_bytes, new_bytes, kFilterNone, options, settings, share, !executable,
+               &per_filter[0]);
   } else {
     EncodeHeld(Converted(old_bytes, filters[0]), Converted(new_bytes, filters[0]), filters[0],
-               options, settings, share, &per_filter[0]);
+               options, settings, share, !executable, &per_filter[0]);
   }
   for (std::thread& other : others) other.join();
   std::vector<std::vector<std::uint8_t>> streams;

@@ -59,9 +59,12 @@ std::vector<std::uint8_t> Converted(const std::vector<std::uint8_t>& bytes, std:
   return converted;
 }
 
-// Settings that together do well: few bytes of gain and exact runs copied
-// for close versions, long matches only for far-apart ones.
-const MatchSettings kDefaultSettings[] = {{6, 1}, {16, 1}, {32, 0}};
+// Settings that together do well: few bytes of gain for close versions,
+// more for far-apart ones. Only runs of 1 KiB and more of equal bytes are
+// copied: shorter ones stay zero differences inside one long kAdd, which
+// the container packs far better than a kCopy and a kAdd for each run
+// (esbuild.exe's delta 12% smaller).
+const MatchSettings kDefaultSettings[] = {{6, 1024}, {16, 1024}};
 
 // The streams from both inputs held whole, one for each setting, with the
 // base's suffix array.

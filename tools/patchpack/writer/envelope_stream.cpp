@@ -130,8 +130,8 @@ CLzmaEncProps EncoderProps(const EnvelopeOptions& options, std::uint64_t contain
   // byte differences are long runs of zeros between sparse changes that
   // recur far back: with the shorter bound the search stops at the zero
   // run just behind and misses the long repeat (esbuild.exe's delta 12%
-  // larger). On scripts and executables the payload stays within half a
-  // percent, and encoding takes up to a quarter longer.
+  // larger). On typescript.js and esbuild.exe together (19 MB) the payload
+  // is 0.3% smaller, in the same time within the machine's noise.
   if (options.level == 9) props.fb = 273;
   return props;
 }

@@ -8,6 +8,7 @@
 #include "Bra.h"
 #include "delta/delta_format.h"
 #include "delta/delta_stream.h"
+#include "delta/filtered_base.h"
 #include "delta/x64_filter.h"
 
 namespace patcher::delta {
@@ -67,19 +68,18 @@ class ResultWriter {
 };
 
 // The base as the operations read it: blocks read by offset from the base,
-// or the converted base held whole.
+// or from its converted form.
 class BaseReader {
  public:
-  BaseReader(DeltaBase& base, const std::uint8_t* whole) : base_(base), whole_(whole) {}
+  BaseReader(DeltaBase& base, FilteredBase* filtered) : base_(base), filtered_(filtered) {}
   bool Read(std::uint64_t offset, std::uint8_t* data, std::size_t size) {
-    if (whole_ == nullptr) return base_.ReadAt(offset, data, size);
-    std::memcpy(data, whole_ + offset, size);
-    return true;
+    if (filtered_ == nullptr) return base_.ReadAt(offset, data, size);
+    return filtered_->Read(offset, data, size);
   }
 
  private:
   DeltaBase& base_;
-  const std::uint8_t* whole_;
+  FilteredBase* filtered_;
 };
 
 }  // namespace
@@ -93,20 +93,19 @@ ApplyResult ApplyDelta(const std::uint8_t* data, std::size_t size, DeltaBase& ba
   const bool filtered = parts.filter != kFilterNone;
 
   std::unique_ptr<std::uint8_t[]> result_block(new (std::nothrow) std::uint8_t[kApplyBlockSize]);
-  std::unique_ptr<std::uint8_t[]> converted_base;
   if (!result_block) return ApplyResult::kNoMemory;
+  FilteredBase filtered_base(base, base_size, parts.filter);
   if (filtered) {
-    converted_base.reset(new (std::nothrow) std::uint8_t[std::max<std::uint64_t>(base_size, 1)]);
-    if (!converted_base) return ApplyResult::kNoMemory;
-    if (base_size != 0 && !base.ReadAt(0, converted_base.get(), base_size)) {
-      return ApplyResult::kBaseFailed;
+    switch (filtered_base.Begin()) {
+      case FilteredBase::Start::kDone:
+        break;
+      case FilteredBase::Start::kNoMemory:
+        return ApplyResult::kNoMemory;
+      case FilteredBase::Start::kBaseFailed:
+        return ApplyResult::kBaseFailed;
     }
-    const auto whole = static_cast<std::size_t>(base_size);
-    if (parts.filter == kFilterX64) ConvertX64(converted_base.get(), whole, 0, true);
-    std::uint32_t state = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
-    z7_BranchConvSt_X86_Enc(converted_base.get(), whole, 0, &state);
   }
-  BaseReader reader(base, converted_base.get());
+  BaseReader reader(base, filtered ? &filtered_base : nullptr);
   ResultWriter writer(output, parts.filter, result_block.get());
 
   const std::uint8_t* control = parts.control;

@@ -33,15 +33,17 @@ enum class ApplyResult {
 };
 
 // The most the applier holds besides the stream: its two blocks, and for a
-// filtered stream the converted base.
+// filtered stream 2 MiB of converted base (FilteredBase) and 24 bytes for
+// each 64 KiB of base.
 inline constexpr std::size_t kApplyBlockSize = 1u << 20;
 
 // Makes the result of the delta stream `data` from `base` (of `base_size`
 // bytes) into `output`, which gets exactly `result_size` bytes when this
 // returns kDone. The stream is checked as it is read, so a malformed one
 // stops with kMalformed (output may have had some bytes). Reads the base in
-// blocks by offset and never holds it, except a filtered stream's base,
-// which is at most kFilteredBaseLimit bytes. Polls `cancel` once a block.
+// blocks by offset and never holds it; a filtered stream's base is read once
+// whole first, to record where its conversion resumes. Polls `cancel` once a
+// block.
 ApplyResult ApplyDelta(const std::uint8_t* data, std::size_t size, DeltaBase& base,
                        std::uint64_t base_size, std::uint64_t result_size, DeltaOutput& output,
                        const std::atomic<bool>* cancel = nullptr);

@@ -11,7 +11,7 @@
 //                          the converted form of the base (both converted
 //                          from offset 0), and the result is that form
 //                          converted back. Only for a base of at most
-//                          kFilteredBaseLimit bytes, which the applier holds.
+//                          kFilteredBaseLimit bytes.
 //                          kFilterX64: the same with the x86-64 conversion
 //                          (x64_filter.h: displacements of RIP-relative LEA,
 //                          MOV and CMP made absolute) applied before
@@ -43,10 +43,10 @@ inline constexpr std::uint8_t kFilterNone = 0;
 inline constexpr std::uint8_t kFilterX86 = 1;
 inline constexpr std::uint8_t kFilterX64 = 2;
 
-// The largest base a filtered stream may have: the applier converts the
-// whole base in memory, since the conversion of a byte depends on the ones
-// before it and the operations read the base in any order.
-inline constexpr std::uint64_t kFilteredBaseLimit = 32u << 20;
+// The largest base a filtered stream may have: the converters count offsets
+// in 32 bits. The applier converts the base block by block from checkpoints
+// (filtered_base.h), so its memory does not grow with the base.
+inline constexpr std::uint64_t kFilteredBaseLimit = (std::uint64_t{1} << 32) - 1;
 
 enum class Op : std::uint8_t { kAdd = 0, kCopy = 1, kInsert = 2, kSeek = 3 };
 

@@ -2,7 +2,7 @@
 // with the project's encoder, writes it to OUT and, with --check, applies it
 // to BASE and compares what comes out with RESULT byte for byte.
 //
-//   make_delta BASE RESULT OUT [--check] [--filter auto|none|x86] [--threads N]
+//   make_delta BASE RESULT OUT [--check] [--filter auto|none|x86|x64] [--threads N]
 //
 // Prints "stream BYTES", "encode_seconds S" and, with --check,
 // "apply_seconds S" and "check ok". Exit status 1 when a file cannot be read
@@ -124,7 +124,7 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: make_delta BASE RESULT OUT [--check] [--filter auto|none|x86] "
+               "usage: make_delta BASE RESULT OUT [--check] [--filter auto|none|x86|x64] "
                "[--threads N]\n");
   return 2;
 }
@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
         options.filter = patcher::delta::FilterChoice::kNone;
       } else if (value == "x86") {
         options.filter = patcher::delta::FilterChoice::kX86;
+      } else if (value == "x64") {
+        options.filter = patcher::delta::FilterChoice::kX64;
       } else {
         return Usage();
       }

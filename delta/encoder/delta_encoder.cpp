@@ -60,9 +60,12 @@ std::vector<std::uint8_t> Converted(const std::vector<std::uint8_t>& bytes, std:
   return converted;
 }
 
-// Settings that together do well: few bytes of gain and exact runs copied
-// for close versions, long matches only for far-apart ones.
-const MatchSettings kDefaultSettings[] = {{6, 1}, {16, 1}, {32, 0}};
+// Settings that together do well: few bytes of gain for close versions,
+// more for far-apart ones and large DLLs. Only runs of 1 KiB and more of
+// equal bytes are copied: shorter ones stay zero differences inside one
+// long kAdd, which the container packs far better than a kCopy and a kAdd
+// for each run (esbuild.exe's delta 12% smaller).
+const MatchSettings kDefaultSettings[] = {{6, 1024}, {16, 1024}, {32, 1024}};
 
 // The streams from both inputs held whole, one for each setting, with the
 // base's suffix array; with `reparse`, each also with its literals and
@@ -140,11 +143,11 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
   const std::uint64_t result_size = result.Size();
   const bool held =
       base_size + result_size <= options.suffix_sort_limit && base_size < (1u << 31) - 1;
-  // Above the filter's limit, where sorting takes long, the block hashes go
+  // Above kHashesFirstFrom, where sorting takes long, the block hashes go
   // first; when they leave next to nothing unmatched, sorting could only
   // make the few changed bytes a little smaller, and when they match next
   // to nothing, the result is new data that sorting would search in vain.
-  if (!held || base_size > kFilteredBaseLimit) {
+  if (!held || base_size > kHashesFirstFrom) {
     std::vector<PieceList> lists;
     if (!MatchWithHashes(base, result, threads, &lists, error)) return false;
     const std::uint64_t inserted = InsertedBytes(lists);

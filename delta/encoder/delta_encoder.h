@@ -39,7 +39,7 @@ enum class FilterChoice {
   // x86-64 executables, and the smallest stream kept.
   kAuto,
   kNone,
-  kX86,  // only for a base of at most kFilteredBaseLimit bytes; else kNone
+  kX86,  // only for inputs held whole (EncoderOptions::suffix_sort_limit); else kNone
   kX64,  // likewise
 };
 
@@ -54,13 +54,17 @@ struct MatchSettings {
   std::size_t copy_run = 0;
 };
 
+// Above this many bytes of base, where sorting takes long, the block hashes
+// are tried first.
+inline constexpr std::uint64_t kHashesFirstFrom = std::uint64_t{32} << 20;
+
 struct EncoderOptions {
   FilterChoice filter = FilterChoice::kAuto;
   unsigned threads = 0;  // 0: every core
   // Inputs of at most this many bytes together are held whole and matched
   // with the base's suffix array (about 6 bytes of memory a byte of base,
   // plus both inputs); larger ones are matched by block hashes, read by
-  // offset. A base above kFilteredBaseLimit is matched by block hashes
+  // offset. A base above kHashesFirstFrom is matched by block hashes
   // first, and sorted only when they leave more than 1/64 and less than
   // 15/16 unmatched.
   std::uint64_t suffix_sort_limit = std::uint64_t{192} << 20;

@@ -23,6 +23,7 @@ std::uint64_t CompressedSize(const std::uint8_t* data, std::size_t size) {
   props.lc = 3;
   props.lp = 0;
   props.pb = 2;
+  props.fb = 273;  // as the payload writer's top level
   props.dictSize = static_cast<std::uint32_t>(
       std::clamp<std::size_t>(size, std::size_t{1} << 16, kEstimateDictionary));
   props.reduceSize = size;

@@ -12,6 +12,7 @@
 #include "delta/delta_format.h"
 #include "delta/delta_stream.h"
 #include "delta/delta_stream_writer.h"
+#include "delta/filtered_base.h"
 
 namespace patcher::delta {
 namespace {
@@ -236,8 +237,12 @@ TEST(DeltaApply, X86FilterConvertsBothSides) {
   CollectingOutput output;
   ASSERT_EQ(Apply(stream, base, new_bytes.size(), output), ApplyResult::kDone);
   EXPECT_EQ(output.bytes, new_bytes);
-  // The filtered base is read once, whole.
-  EXPECT_EQ(base.reads, 1);
+  // The filtered base is read once for its checkpoints (every block but the
+  // last), then block by block as the operations reach it, each block once
+  // since they read it in order.
+  const std::size_t blocks =
+      (old_bytes.size() + FilteredBase::kConvertStep - 1) / FilteredBase::kConvertStep;
+  EXPECT_EQ(base.reads, static_cast<int>(2 * blocks - 1));
 }
 
 TEST(DeltaApply, FilteredBaseAboveTheLimitIsRefused) {

@@ -274,13 +274,13 @@ TEST(FilterChoice, AutoKeepsTheX64FilterOnX64Executables) {
 namespace patcher::delta::testing {
 namespace {
 
-// A base above the filter's limit, with a result that the block hashes
-// match nearly whole: their stream is kept, unfiltered.
-TEST(LargeBase, RoundTripsOverTheFilterLimit) {
-  const Bytes base = RandomBytes(static_cast<std::size_t>(kFilteredBaseLimit) + 4096, 31);
+// A base above the size where block hashes go first, with a result that
+// they match nearly whole: their stream is kept, unfiltered.
+TEST(LargeBase, RoundTripsFromTheBlockHashes) {
+  const Bytes base = RandomBytes(static_cast<std::size_t>(kHashesFirstFrom) + 4096, 31);
   Bytes edited = base;
   edited[5] ^= 1;
-  edited[kFilteredBaseLimit / 2] ^= 2;
+  edited[kHashesFirstFrom / 2] ^= 2;
   edited.insert(edited.begin() + 1000000, 777, 0x42);
   MemoryInput base_input(base.data(), base.size());
   MemoryInput result_input(edited.data(), edited.size());

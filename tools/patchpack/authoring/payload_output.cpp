@@ -55,6 +55,7 @@ bool WritePayloadFile(const PatchContents& contents, const PayloadSettings& sett
   EnvelopeOptions options;
   options.x86_filter = settings.x86_filter;
   options.level = settings.level;
+  options.longest_matches = CarriesDeltas(contents);
 
   // A run that fails half-way must not leave a truncated payload behind.
   fs::path temporary = output;

@@ -125,14 +125,7 @@ CLzmaEncProps EncoderProps(const EnvelopeOptions& options, std::uint64_t contain
   // half a percent of the four-byte trees' (smaller as often as larger), and
   // the encoding takes up to 15% less time.
   if (options.level >= 5) props.numHashBytes = 5;
-  // At the top level the match finder searches on until a match of the
-  // longest length LZMA codes (273) rather than the SDK's 64. A delta's
-  // byte differences are long runs of zeros between sparse changes that
-  // recur far back: with the shorter bound the search stops at the zero
-  // run just behind and misses the long repeat (esbuild.exe's delta 12%
-  // larger). On typescript.js and esbuild.exe together (19 MB) the payload
-  // is 0.3% smaller, in the same time within the machine's noise.
-  if (options.level == 9) props.fb = 273;
+  if (options.longest_matches && options.level == 9) props.fb = 273;
   return props;
 }
 

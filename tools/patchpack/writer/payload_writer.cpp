@@ -24,6 +24,18 @@ class VectorSink : public PayloadSink {
 
 }  // namespace
 
+bool CarriesDeltas(const PatchContents& contents) {
+  for (const WholeFile& file : contents.files) {
+    if (file.delta) return true;
+  }
+  for (const ArchiveEdit& archive : contents.archives) {
+    for (const NewEntry& entry : archive.new_entries) {
+      if (entry.delta) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<std::uint8_t> BuildContainer(const PatchContents& contents) {
   ContainerStream stream(contents);
   std::vector<std::uint8_t> out(stream.Size());

@@ -76,6 +76,9 @@ struct PatchContents {
   std::vector<std::string> removals;
 };
 
+// Whether any record of `contents` is a delta record.
+bool CarriesDeltas(const PatchContents& contents);
+
 // The container's bytes: version, whole files, archives, removals, each list
 // ended by an empty string; a record with a delta is written as a delta
 // record. Names are written as they stand; the caller keeps
@@ -98,6 +101,13 @@ struct EnvelopeOptions {
   // Match-finder threads (1 or 2); two only make a difference at levels 5-9,
   // where the two write different (equally valid) bytes: patchpack uses two.
   int threads = 2;
+  // At level 9, search on to the longest match LZMA codes (273 bytes)
+  // rather than the SDK's 64: a delta's byte differences are long runs of
+  // zeros between sparse changes that recur far back, which the shorter
+  // search misses (esbuild.exe's delta 12% larger). Set for containers that
+  // carry delta records only, so that a payload without them keeps the bytes
+  // earlier writers made of it.
+  bool longest_matches = false;
   // Called now and then while compressing with the container bytes taken in
   // so far and the container's size. Runs on the calling thread.
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;

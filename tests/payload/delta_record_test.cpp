@@ -39,6 +39,7 @@ void PutDeltaRecord(Bytes* out, std::uint64_t base_size, std::uint64_t result_si
   out->insert(out->end(), 20, 0x22);
   PutU32(out, 0xCAFEF00D);
   PutU32(out, static_cast<std::uint32_t>(stream.size()));
+  out->push_back(0);  // no lanes
   out->insert(out->end(), stream.begin(), stream.end());
 }
 

@@ -44,7 +44,7 @@ BIG_BYTES = 1536 * MIB
 # The delta record's fields between the size mark and the stream, which a
 # stream sent as a whole file lacks (delta_record.h: sizes, digests, CRC,
 # stream size; the mark takes the place of the file's size).
-DELTA_RECORD_EXTRA = 8 + 20 + 8 + 20 + 4 + 4
+DELTA_RECORD_EXTRA = 8 + 20 + 8 + 20 + 4 + 4 + 1
 PEAK_LIMIT = 2048 * MIB
 BUILD_TARGETS = {"100 MiB": 10.0, "1.5 GiB": 60.0}
 APPLY_RATIO = 1.3

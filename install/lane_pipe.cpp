@@ -40,8 +40,8 @@ LanePipe::LanePipe(unsigned lanes, unsigned block_shift, bool crc, unsigned thre
   crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   threads = std::min(threads, lanes_);
-  const std::size_t chunk =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kLaneChunk, std::uint64_t{1} << block_shift));
+  const std::size_t chunk = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kLaneChunk, std::uint64_t{1} << block_shift));
   // A chunk for each thread to hash, one to fill, and one to spare so that
   // filling does not wait for the slowest thread.
   chunks_.resize(threads + 2);

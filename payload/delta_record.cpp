@@ -84,8 +84,7 @@ bool ScanDeltaRecord(ContainerScanner& scanner, DeltaRecord* record) {
   const std::uint8_t* rest = nullptr;
   if (!scanner.TakeBytes(kDeltaRecordFixedSize, &fixed)) return false;
   const std::size_t rest_size = DeltaRecordRestSize(fixed);
-  if (rest_size > UINT32_MAX ||
-      !scanner.TakeBytes(static_cast<std::uint32_t>(rest_size), &rest)) {
+  if (rest_size > UINT32_MAX || !scanner.TakeBytes(static_cast<std::uint32_t>(rest_size), &rest)) {
     return false;
   }
   std::size_t consumed = 0;

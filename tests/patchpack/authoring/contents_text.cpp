@@ -79,8 +79,8 @@ std::string DeltaText(const DeltaPart& delta) {
   std::snprintf(crc, sizeof crc, "%08x", delta.result_crc);
   return "delta base " + std::to_string(delta.base_size) + " " + Hex(delta.base_sha1.data(), 20) +
          " result " + std::to_string(delta.result_size) + " " + Hex(delta.result_sha1.data(), 20) +
-         " crc " + crc + LaneText(delta) + " stream " + std::to_string(stream.size()) + " bytes, sha1 " +
-         Sha1Hex(stream.data(), stream.size());
+         " crc " + crc + LaneText(delta) + " stream " + std::to_string(stream.size()) +
+         " bytes, sha1 " + Sha1Hex(stream.data(), stream.size());
 }
 
 template <typename Record>
@@ -109,8 +109,7 @@ void ReadBody(patcher::ContainerCursor& cursor, Record* record) {
   for (unsigned i = 0; i < read.lanes; ++i) {
     std::array<std::uint8_t, 20> base{}, result{};
     std::copy(read.base_lane_sha1 + 20 * i, read.base_lane_sha1 + 20 * (i + 1), base.begin());
-    std::copy(read.result_lane_sha1 + 20 * i, read.result_lane_sha1 + 20 * (i + 1),
-              result.begin());
+    std::copy(read.result_lane_sha1 + 20 * i, read.result_lane_sha1 + 20 * (i + 1), result.begin());
     delta->base_lane_sha1.push_back(base);
     delta->result_lane_sha1.push_back(result);
   }

@@ -55,6 +55,7 @@ LanePipe::LanePipe(unsigned lanes, unsigned block_shift, bool crc, unsigned thre
     for (CSha1& lane : sha_->lanes) Sha1_Init(&lane);
     for (int i = static_cast<int>(chunks_.size()) - 1; i >= 0; --i) free_.push_back(i);
     queued_.resize(threads);
+    queued_changed_ = std::make_unique<std::condition_variable[]>(threads);
     try {
       for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this, i] { Run(i); });
     } catch (const std::system_error&) {
@@ -74,7 +75,7 @@ void LanePipe::StopThreads() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  changed_.notify_all();
+  for (std::size_t i = 0; i < threads_.size(); ++i) queued_changed_[i].notify_one();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }
@@ -82,7 +83,8 @@ void LanePipe::StopThreads() {
 void LanePipe::Run(unsigned worker) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this, worker] { return stop_ || !queued_[worker].empty(); });
+    queued_changed_[worker].wait(lock,
+                                 [this, worker] { return stop_ || !queued_[worker].empty(); });
     if (stop_) return;
     const int id = queued_[worker].front();
     queued_[worker].erase(queued_[worker].begin());
@@ -93,19 +95,22 @@ void LanePipe::Run(unsigned worker) {
     chunk.size = 0;
     free_.push_back(id);
     --busy_;
-    changed_.notify_all();
+    // Only the feeding thread waits for free chunks.
+    freed_.notify_one();
   }
 }
 
 void LanePipe::Hand() {
+  std::size_t worker = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const Chunk& chunk = chunks_[filling_];
-    queued_[chunk.lane % threads_.size()].push_back(filling_);
+    worker = chunk.lane % threads_.size();
+    queued_[worker].push_back(filling_);
     ++busy_;
     filling_ = -1;
   }
-  changed_.notify_all();
+  queued_changed_[worker].notify_one();
 }
 
 void LanePipe::Feed(const std::uint8_t* data, std::size_t size) {
@@ -122,7 +127,7 @@ void LanePipe::Feed(const std::uint8_t* data, std::size_t size) {
   while (size != 0) {
     if (filling_ < 0) {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return !free_.empty(); });
+      freed_.wait(lock, [this] { return !free_.empty(); });
       filling_ = free_.back();
       free_.pop_back();
       chunks_[filling_].lane = LaneOf(offset, lanes_, block_shift_);
@@ -149,7 +154,7 @@ bool LanePipe::Finish(const std::uint8_t* expected, std::uint32_t* crc) {
     if (filling_ >= 0) Hand();
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return busy_ == 0; });
+      freed_.wait(lock, [this] { return busy_ == 0; });
     }
     for (unsigned i = 0; i < lanes_; ++i) Sha1_Final(&sha_->lanes[i], digests.data() + 20 * i);
   }

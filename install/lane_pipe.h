@@ -59,7 +59,10 @@ class LanePipe : public DigestFeed {
   // The chunk being filled (an index into chunks_), or -1 for none.
   int filling_ = -1;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each thread waits on its own for chunks, so that handing one on wakes
+  // only the thread that hashes it; the feeding thread waits on `freed_`.
+  std::unique_ptr<std::condition_variable[]> queued_changed_;
+  std::condition_variable freed_;
   // Under mutex_: the free chunks, and each thread's chunks to hash, in order.
   std::vector<int> free_;
   std::vector<std::vector<int>> queued_;

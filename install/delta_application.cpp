@@ -16,19 +16,6 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 1u << 20;
 
-class SinkOutput : public delta::DeltaOutput {
- public:
-  SinkOutput(const ResultSink& sink, DigestFeed& digest) : sink_(sink), digest_(digest) {}
-  bool Write(const std::uint8_t* data, std::size_t size) override {
-    digest_.Feed(data, size);
-    return sink_(data, size);
-  }
-
- private:
-  const ResultSink& sink_;
-  DigestFeed& digest_;
-};
-
 // The digests of one side, base or result: the whole SHA-1 on a thread of
 // its own, or, when the record has lanes, the lane digests on a thread a
 // lane.
@@ -42,6 +29,7 @@ class SideDigest {
     }
   }
   DigestFeed& feed() { return lanes_ ? static_cast<DigestFeed&>(*lanes_) : *whole_; }
+  LanePipe* lanes() { return lanes_.get(); }
   // True when exactly `size` bytes went by and their digests are
   // `whole_sha1` (or, with lanes, `lane_sha1`); `*crc` gets their CRC-32.
   bool Matches(std::uint64_t size, const std::uint8_t* whole_sha1, const std::uint8_t* lane_sha1,
@@ -57,6 +45,33 @@ class SideDigest {
   std::unique_ptr<DigestPipe> whole_;
 };
 
+// The result handed to the sink and to its digests. With lanes, the
+// applier makes the result in the lane pipe's chunks, which are hashed
+// where they lie: no copy between making the bytes and writing them.
+class SinkOutput : public delta::DeltaOutput {
+ public:
+  static_assert(LanePipe::kLaneChunk == delta::kApplyBlockSize);
+  SinkOutput(const ResultSink& sink, SideDigest& digest) : sink_(sink), digest_(digest) {}
+  std::uint8_t* Lend() override {
+    lent_ = digest_.lanes() != nullptr ? digest_.lanes()->Lend() : nullptr;
+    return lent_;
+  }
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    if (lent_ != nullptr && data == lent_) {
+      lent_ = nullptr;
+      digest_.lanes()->FeedLent(size);
+    } else {
+      digest_.feed().Feed(data, size);
+    }
+    return sink_(data, size);
+  }
+
+ private:
+  const ResultSink& sink_;
+  SideDigest& digest_;
+  std::uint8_t* lent_ = nullptr;
+};
+
 }  // namespace
 
 DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
@@ -65,7 +80,7 @@ DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
   SideDigest base_digest(record, false, record.base_size);
   SideDigest result_digest(record, check_crc, record.result_size);
   HashingBase hashing(base, record.base_size, base_digest.feed());
-  SinkOutput output(sink, result_digest.feed());
+  SinkOutput output(sink, result_digest);
   switch (delta::ApplyDelta(record.delta.data, record.delta.size, hashing, record.base_size,
                             record.result_size, output, cancel)) {
     case delta::ApplyResult::kDone:

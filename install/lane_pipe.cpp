@@ -113,7 +113,41 @@ void LanePipe::Hand() {
   queued_changed_[worker].notify_one();
 }
 
+int LanePipe::TakeFree() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  freed_.wait(lock, [this] { return !free_.empty(); });
+  const int id = free_.back();
+  free_.pop_back();
+  return id;
+}
+
+std::uint8_t* LanePipe::Lend() {
+  if (threads_.empty() || (std::uint64_t{1} << block_shift_) < kLaneChunk ||
+      fed_ % kLaneChunk != 0 || filling_ >= 0) {
+    return nullptr;
+  }
+  if (lent_ < 0) lent_ = TakeFree();
+  return chunks_[lent_].bytes.get();
+}
+
+void LanePipe::FeedLent(std::size_t size) {
+  Chunk& chunk = chunks_[lent_];
+  if (with_crc_) crc_ = UpdateCrc(crc_, chunk.bytes.get(), size);
+  chunk.size = size;
+  chunk.lane = LaneOf(fed_, lanes_, block_shift_);
+  fed_ += size;
+  filling_ = lent_;
+  lent_ = -1;
+  Hand();
+}
+
 void LanePipe::Feed(const std::uint8_t* data, std::size_t size) {
+  if (lent_ >= 0) {
+    // Bytes from elsewhere: the lent chunk is not used.
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(lent_);
+    lent_ = -1;
+  }
   const std::uint64_t at = fed_;
   fed_ += size;
   if (with_crc_) crc_ = UpdateCrc(crc_, data, size);
@@ -126,10 +160,7 @@ void LanePipe::Feed(const std::uint8_t* data, std::size_t size) {
   std::uint64_t offset = at;
   while (size != 0) {
     if (filling_ < 0) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      freed_.wait(lock, [this] { return !free_.empty(); });
-      filling_ = free_.back();
-      free_.pop_back();
+      filling_ = TakeFree();
       chunks_[filling_].lane = LaneOf(offset, lanes_, block_shift_);
     }
     // Only this thread fills the chunk it took: it is no thread's until

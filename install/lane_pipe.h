@@ -32,6 +32,14 @@ class LanePipe : public DigestFeed {
   ~LanePipe() override;
 
   void Feed(const std::uint8_t* data, std::size_t size) override;
+  // A free chunk of kLaneChunk bytes for the caller to put the next bytes
+  // in, so that they are hashed where they lie instead of copied; null when
+  // they could not be (no threads, lane blocks smaller than a chunk, or the
+  // bytes so far not ending at a chunk's start). FeedLent hands on its
+  // first `size` bytes (at most a chunk) as the next ones; the caller may
+  // read them until its next call.
+  std::uint8_t* Lend();
+  void FeedLent(std::size_t size);
   // Waits for every byte handed on; true when every lane's SHA-1 is the
   // one at `expected` (lanes x 20 bytes). `*crc` gets the CRC-32 (0 unless
   // asked for). Once only.
@@ -46,6 +54,7 @@ class LanePipe : public DigestFeed {
   };
   struct Lanes;  // the SDK's SHA-1 states, kept out of this header
   void Run(unsigned worker);
+  int TakeFree();
   void Hand();
   void StopThreads();
 
@@ -56,8 +65,10 @@ class LanePipe : public DigestFeed {
   std::uint64_t fed_ = 0;
   std::unique_ptr<Lanes> sha_;
   std::vector<Chunk> chunks_;
-  // The chunk being filled (an index into chunks_), or -1 for none.
+  // The chunk being filled (an index into chunks_), or -1 for none; the
+  // one lent, or -1.
   int filling_ = -1;
+  int lent_ = -1;
   std::mutex mutex_;
   // Each thread waits on its own for chunks, so that handing one on wakes
   // only the thread that hashes it; the feeding thread waits on `freed_`.

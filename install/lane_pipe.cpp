@@ -38,7 +38,9 @@ LanePipe::LanePipe(unsigned lanes, unsigned block_shift, bool crc, unsigned thre
     : lanes_(lanes), block_shift_(block_shift), with_crc_(crc), sha_(std::make_unique<Lanes>()) {
   PrepareSha1();
   crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) {
+    threads = std::min(kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));
+  }
   threads = std::min(threads, lanes_);
   const std::size_t chunk = static_cast<std::size_t>(
       std::min<std::uint64_t>(kLaneChunk, std::uint64_t{1} << block_shift));

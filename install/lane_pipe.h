@@ -13,7 +13,7 @@
 namespace patcher {
 
 // The lane digests (payload/lane_digests.h) of bytes handed over in order,
-// worked out on up to one thread a lane, so that checking a large file
+// worked out on several threads (up to one a lane), so that checking a large file
 // keeps up with reading and writing it however fast the disk is. The bytes
 // are copied into chunks of at most kLaneChunk bytes (never across a lane's
 // block); a full chunk goes to the thread of its lane, which hashes its
@@ -23,9 +23,15 @@ namespace patcher {
 class LanePipe : public DigestFeed {
  public:
   static constexpr std::size_t kLaneChunk = 1u << 20;
+  // Four threads hash some 7 GB/s, several times what a disk reads or
+  // writes, and an install runs two pipes (base and result) at once: more
+  // would only cost memory (a chunk and, under Wine, a thread's own data
+  // each) and wake-ups.
+  static constexpr unsigned kDefaultThreads = 4;
 
-  // `threads` 0 takes one a lane, at most one a core. With `crc`, the
-  // CRC-32 of the bytes is worked out too, as they are handed over.
+  // `threads` 0 takes kDefaultThreads, at most one a lane and one a core.
+  // With `crc`, the CRC-32 of the bytes is worked out too, as they are
+  // handed over.
   LanePipe(unsigned lanes, unsigned block_shift, bool crc, unsigned threads = 0);
   LanePipe(const LanePipe&) = delete;
   LanePipe& operator=(const LanePipe&) = delete;

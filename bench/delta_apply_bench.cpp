@@ -5,8 +5,9 @@
 // (best of five, the old file in the page cache for both):
 //   plain: the old file read through, the new one written and fsync'd;
 //   delta: the install's application (base and result hashed on their own
-//          threads, as the install does), written and fsync'd.
-// usage: delta_apply_bench FOLDER [SIZE_MIB]
+//          threads, as the install does: by lane digests, or with "whole"
+//          by the whole SHA-1s), written and fsync'd.
+// usage: delta_apply_bench FOLDER [SIZE_MIB [whole]]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,12 +17,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "delta/encoder/delta_encoder.h"
 #include "install/delta_application.h"
 #include "install/delta_bases.h"
 #include "install/digest_pipe.h"
+#include "payload/lane_digests.h"
 #include "ui/console/posix_file_system.h"
 
 namespace {
@@ -60,7 +63,7 @@ double Seconds(Clock::time_point since) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: delta_apply_bench FOLDER [SIZE_MIB]\n");
+    std::fprintf(stderr, "usage: delta_apply_bench FOLDER [SIZE_MIB [whole]]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -86,6 +89,22 @@ int main(int argc, char** argv) {
   record.result_size = new_bytes.size();
   Digest(old_bytes, record.base_sha1);
   Digest(new_bytes, record.result_sha1);
+  // Lane digests as the authoring tool writes for large records, unless
+  // "whole" asks for the whole SHA-1s.
+  const bool lanes = argc <= 3 || std::string(argv[3]) != "whole";
+  std::vector<std::uint8_t> base_lanes(20 * patcher::kDefaultDeltaLanes);
+  std::vector<std::uint8_t> result_lanes(base_lanes.size());
+  if (lanes) {
+    for (auto [bytes, out] : {std::pair{&old_bytes, &base_lanes}, {&new_bytes, &result_lanes}}) {
+      patcher::LaneDigests digests(patcher::kDefaultDeltaLanes, patcher::kDefaultLaneBlockShift);
+      digests.Update(bytes->data(), bytes->size());
+      digests.Final(out->data());
+    }
+    record.lanes = patcher::kDefaultDeltaLanes;
+    record.lane_block_shift = patcher::kDefaultLaneBlockShift;
+    record.base_lane_sha1 = base_lanes.data();
+    record.result_lane_sha1 = result_lanes.data();
+  }
   record.delta = patcher::ByteView{stream.data(), static_cast<std::uint32_t>(stream.size())};
   old_bytes.clear();
   old_bytes.shrink_to_fit();

@@ -44,7 +44,7 @@ BIG_BYTES = 1536 * MIB
 # The delta record's fields between the size mark and the stream, which a
 # stream sent as a whole file lacks (delta_record.h: sizes, digests, CRC,
 # stream size; the mark takes the place of the file's size).
-DELTA_RECORD_EXTRA = 8 + 20 + 8 + 20 + 4 + 4
+DELTA_RECORD_EXTRA = 8 + 20 + 8 + 20 + 4 + 4 + 1
 PEAK_LIMIT = 2048 * MIB
 BUILD_TARGETS = {"100 MiB": 10.0, "1.5 GiB": 60.0}
 APPLY_RATIO = 1.3
@@ -436,24 +436,27 @@ class DeltaBench:
     def run(self, wine):
         self.load_before = load()
         try:
-            for label, kind, old, new, source in self.pairs:
+            apply_only = self.args.delta_apply_only
+            for label, kind, old, new, source in [] if apply_only else self.pairs:
                 self.measure_pair(label, kind, old, new, source)
             if self.args.delta_real_only:
                 return
             folder = self.work / "synthetic"
             log("writing the 100 MiB synthetic files")
             base, edited = synthetic.make(folder, SYNTHETIC_BYTES, self.args.seed)
-            for label, new in edited:
+            for label, new in [] if apply_only else edited:
                 self.measure_pair(f"100 MiB random, {label}", "data", Path(base), Path(new),
                                   f"synthetic, seed {self.args.seed}")
             rewritten = Path(edited[-1][1])
-            self.measure_build("100 MiB, 1 % rewritten", Path(base), rewritten)
+            if not apply_only:
+                self.measure_build("100 MiB, 1 % rewritten", Path(base), rewritten)
             self.measure_apply("100 MiB, 1 % rewritten", Path(base), rewritten, wine)
             shutil.rmtree(folder)
             if self.args.delta_big:
                 log("writing the 1.5 GiB synthetic files")
                 base, edited = synthetic.make(folder, BIG_BYTES, self.args.seed, big=True)
-                self.measure_build("1.5 GiB, a few changes", Path(base), Path(edited[0][1]))
+                if not apply_only:
+                    self.measure_build("1.5 GiB, a few changes", Path(base), Path(edited[0][1]))
                 self.measure_apply("1.5 GiB, a few changes", Path(base), Path(edited[0][1]), wine)
                 shutil.rmtree(folder)
             else:

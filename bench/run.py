@@ -285,6 +285,9 @@ def main():
     parser.add_argument("--delta-big", action="store_true",
                         help="also make and install a delta of a 1.5 GiB file (delta; needs "
                              "about 5 GiB of disk in the data folder while it runs)")
+    parser.add_argument("--delta-apply-only", action="store_true",
+                        help="delta workload: only the install measurements (no sizes, no "
+                        "making of deltas but the one the install needs)")
     parser.add_argument("--delta-real-only", action="store_true",
                         help="only the size table of the real pairs (delta)")
     parser.add_argument("--entries-scale", type=float, default=1.0,

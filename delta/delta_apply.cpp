@@ -23,7 +23,7 @@ namespace {
 class ResultWriter {
  public:
   ResultWriter(DeltaOutput& output, std::uint8_t filter, std::uint8_t* block)
-      : output_(output), filter_(filter), block_(block) {}
+      : output_(output), filter_(filter), own_(block), block_(NextBlock()) {}
 
   // Room in the block: at least one byte while the writer is sound.
   std::uint8_t* Space(std::size_t* room) {
@@ -51,6 +51,12 @@ class ResultWriter {
     }
     if (ready != 0 && !output_.Write(block_, ready)) return false;
     position_ += static_cast<std::uint32_t>(ready);
+    if (filter_ == kFilterNone) {
+      // Everything went: a block the output lent is its own again.
+      filled_ = 0;
+      if (ready != 0 && !last) block_ = NextBlock();
+      return true;
+    }
     std::memmove(block_, block_ + ready, filled_ - ready);
     filled_ -= ready;
     branched_ -= ready;
@@ -58,8 +64,16 @@ class ResultWriter {
   }
 
  private:
+  // An unfiltered stream's result is made in the output's own blocks where
+  // it lends them; a filtered one keeps bytes from one block to the next.
+  std::uint8_t* NextBlock() {
+    std::uint8_t* lent = filter_ == kFilterNone ? output_.Lend() : nullptr;
+    return lent != nullptr ? lent : own_;
+  }
+
   DeltaOutput& output_;
   std::uint8_t filter_;
+  std::uint8_t* own_;
   std::uint8_t* block_;
   std::size_t filled_ = 0;
   std::size_t branched_ = 0;    // the first bytes, whose branch conversion is undone

@@ -21,6 +21,12 @@ class DeltaOutput {
   virtual ~DeltaOutput() = default;
   // Takes all `size` bytes; false when they cannot be written.
   virtual bool Write(const std::uint8_t* data, std::size_t size) = 0;
+  // A block of kApplyBlockSize bytes of the output's own for the applier to
+  // make the next bytes in, so that they need not be copied again: the next
+  // Write is given that block, from its start, and the output has it back.
+  // Null (as here) when it has none; the applier then uses a block of its
+  // own. Only asked for by an unfiltered stream.
+  virtual std::uint8_t* Lend() { return nullptr; }
 };
 
 enum class ApplyResult {

@@ -7,6 +7,7 @@
 
 #include "install/delta_bases.h"
 #include "install/digest_pipe.h"
+#include "install/lane_pipe.h"
 #include "payload/failure.h"
 
 namespace patcher {
@@ -15,17 +16,60 @@ namespace {
 
 constexpr std::size_t kCopyBlock = 1u << 20;
 
+// The digests of one side, base or result: the whole SHA-1 on a thread of
+// its own, or, when the record has lanes, the lane digests on a thread a
+// lane.
+class SideDigest {
+ public:
+  SideDigest(const DeltaRecord& record, bool crc, std::uint64_t size) {
+    if (record.lanes != 0) {
+      lanes_ = std::make_unique<LanePipe>(record.lanes, record.lane_block_shift, crc);
+    } else {
+      whole_ = std::make_unique<DigestPipe>(crc, size);
+    }
+  }
+  DigestFeed& feed() { return lanes_ ? static_cast<DigestFeed&>(*lanes_) : *whole_; }
+  LanePipe* lanes() { return lanes_.get(); }
+  // True when exactly `size` bytes went by and their digests are
+  // `whole_sha1` (or, with lanes, `lane_sha1`); `*crc` gets their CRC-32.
+  bool Matches(std::uint64_t size, const std::uint8_t* whole_sha1, const std::uint8_t* lane_sha1,
+               std::uint32_t* crc) {
+    if (lanes_) return lanes_->Finish(lane_sha1, crc) && lanes_->fed() == size;
+    std::uint8_t sha1[20];
+    whole_->Finish(sha1, crc);
+    return whole_->fed() == size && std::memcmp(sha1, whole_sha1, 20) == 0;
+  }
+
+ private:
+  std::unique_ptr<LanePipe> lanes_;
+  std::unique_ptr<DigestPipe> whole_;
+};
+
+// The result handed to the sink and to its digests. With lanes, the
+// applier makes the result in the lane pipe's chunks, which are hashed
+// where they lie: no copy between making the bytes and writing them.
 class SinkOutput : public delta::DeltaOutput {
  public:
-  SinkOutput(const ResultSink& sink, DigestPipe& digest) : sink_(sink), digest_(digest) {}
+  static_assert(LanePipe::kLaneChunk == delta::kApplyBlockSize);
+  SinkOutput(const ResultSink& sink, SideDigest& digest) : sink_(sink), digest_(digest) {}
+  std::uint8_t* Lend() override {
+    lent_ = digest_.lanes() != nullptr ? digest_.lanes()->Lend() : nullptr;
+    return lent_;
+  }
   bool Write(const std::uint8_t* data, std::size_t size) override {
-    digest_.Feed(data, size);
+    if (lent_ != nullptr && data == lent_) {
+      lent_ = nullptr;
+      digest_.lanes()->FeedLent(size);
+    } else {
+      digest_.feed().Feed(data, size);
+    }
     return sink_(data, size);
   }
 
  private:
   const ResultSink& sink_;
-  DigestPipe& digest_;
+  SideDigest& digest_;
+  std::uint8_t* lent_ = nullptr;
 };
 
 }  // namespace
@@ -33,9 +77,9 @@ class SinkOutput : public delta::DeltaOutput {
 DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
                               const ResultSink& sink, bool check_crc,
                               const std::atomic<bool>* cancel) {
-  DigestPipe base_digest(false, record.base_size);
-  DigestPipe result_digest(check_crc, record.result_size);
-  HashingBase hashing(base, record.base_size, base_digest);
+  SideDigest base_digest(record, false, record.base_size);
+  SideDigest result_digest(record, check_crc, record.result_size);
+  HashingBase hashing(base, record.base_size, base_digest.feed());
   SinkOutput output(sink, result_digest);
   switch (delta::ApplyDelta(record.delta.data, record.delta.size, hashing, record.base_size,
                             record.result_size, output, cancel)) {
@@ -53,14 +97,12 @@ DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
       return DeltaOutcome::kNoMemory;
   }
   if (!hashing.Finish()) return DeltaOutcome::kBaseDiffers;
-  std::uint8_t sha1[20];
   std::uint32_t crc = 0;
-  base_digest.Finish(sha1, &crc);
-  if (base_digest.fed() != record.base_size || std::memcmp(sha1, record.base_sha1, 20) != 0) {
+  if (!base_digest.Matches(record.base_size, record.base_sha1, record.base_lane_sha1, &crc)) {
     return DeltaOutcome::kBaseDiffers;
   }
-  result_digest.Finish(sha1, &crc);
-  if (result_digest.fed() != record.result_size || std::memcmp(sha1, record.result_sha1, 20) != 0 ||
+  if (!result_digest.Matches(record.result_size, record.result_sha1, record.result_lane_sha1,
+                             &crc) ||
       (check_crc && crc != record.result_crc)) {
     return DeltaOutcome::kResultDiffers;
   }
@@ -72,21 +114,20 @@ DeltaOutcome CopyIfResult(const DeltaRecord& record, delta::DeltaBase& base, std
   if (size != record.result_size) return DeltaOutcome::kBaseDiffers;
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kCopyBlock]);
   if (!block) return DeltaOutcome::kNoMemory;
-  DigestPipe digest(check_crc, size);
+  SideDigest digest(record, check_crc, size);
   for (std::uint64_t at = 0; at < size;) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
       return DeltaOutcome::kCancelled;
     }
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kCopyBlock));
     if (!base.ReadAt(at, block.get(), piece)) return DeltaOutcome::kBaseDiffers;
-    digest.Feed(block.get(), piece);
+    digest.feed().Feed(block.get(), piece);
     if (!sink(block.get(), piece)) return DeltaOutcome::kOutputFailed;
     at += piece;
   }
-  std::uint8_t sha1[20];
   std::uint32_t crc = 0;
-  digest.Finish(sha1, &crc);
-  if (std::memcmp(sha1, record.result_sha1, 20) != 0 || (check_crc && crc != record.result_crc)) {
+  if (!digest.Matches(size, record.result_sha1, record.result_lane_sha1, &crc) ||
+      (check_crc && crc != record.result_crc)) {
     return DeltaOutcome::kBaseDiffers;
   }
   return DeltaOutcome::kDone;

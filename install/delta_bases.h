@@ -75,7 +75,7 @@ class InflatingBase : public delta::DeltaBase {
 // again only where the applier reads it again.
 class HashingBase : public delta::DeltaBase {
  public:
-  HashingBase(delta::DeltaBase& inner, std::uint64_t size, DigestPipe& digest)
+  HashingBase(delta::DeltaBase& inner, std::uint64_t size, DigestFeed& digest)
       : inner_(inner), size_(size), digest_(digest) {}
   bool ReadAt(std::uint64_t offset, std::uint8_t* data, std::size_t size) override;
   // Hashes the rest; false when it cannot be read.
@@ -86,7 +86,7 @@ class HashingBase : public delta::DeltaBase {
 
   delta::DeltaBase& inner_;
   std::uint64_t size_;
-  DigestPipe& digest_;
+  DigestFeed& digest_;
   std::uint64_t hashed_ = 0;
   std::unique_ptr<std::uint8_t[]> gap_;
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Sha1.h"
+#include "payload/lane_digests.h"
 
 namespace patcher {
 
@@ -16,9 +17,7 @@ struct DigestPipe::Sha1State {
 };
 
 DigestPipe::DigestPipe(bool crc, std::uint64_t expected) : with_crc_(crc) {
-  // Picks the CPU's SHA instructions where it has them; thread-safe once.
-  static const bool prepared = (Sha1Prepare(), true);
-  (void)prepared;
+  PrepareSha1();
   sha_ = std::make_unique<Sha1State>();
   Sha1_Init(&sha_->sha);
   crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));

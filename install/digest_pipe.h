@@ -9,13 +9,20 @@
 
 namespace patcher {
 
+// What takes the bytes a digest is worked out over, in order.
+class DigestFeed {
+ public:
+  virtual ~DigestFeed() = default;
+  virtual void Feed(const std::uint8_t* data, std::size_t size) = 0;
+};
+
 // The SHA-1 (and CRC-32) of bytes handed over in order, worked out on a
 // thread of its own, so that hashing a file costs the install no time beside
 // reading and writing it. Bytes are copied into a few blocks: what it holds
 // stays at kDigestBlocks blocks however much goes through. Where no thread
 // can be had, the bytes are hashed as they come. Destroying it ends the
 // thread, finished or not.
-class DigestPipe {
+class DigestPipe : public DigestFeed {
  public:
   static constexpr std::size_t kDigestBlock = 1u << 20;
   static constexpr std::size_t kDigestBlocks = 8;
@@ -27,10 +34,10 @@ class DigestPipe {
   explicit DigestPipe(bool crc = false, std::uint64_t expected = kThreadedSize);
   DigestPipe(const DigestPipe&) = delete;
   DigestPipe& operator=(const DigestPipe&) = delete;
-  ~DigestPipe();
+  ~DigestPipe() override;
 
   // Hands on the next `size` bytes.
-  void Feed(const std::uint8_t* data, std::size_t size);
+  void Feed(const std::uint8_t* data, std::size_t size) override;
   // Waits for every byte handed on and gives their SHA-1 and CRC-32 (0
   // unless asked for). Once only.
   void Finish(std::uint8_t sha1[20], std::uint32_t* crc);

@@ -9,6 +9,7 @@
 #include "Bra.h"
 #include "LzmaDec.h"
 #include "Sha1.h"
+#include "payload/lane_digests.h"
 
 namespace patcher {
 
@@ -27,9 +28,9 @@ void LzmaFree(ISzAllocPtr, void* address) { ::operator delete(address); }
 const ISzAlloc kLzmaAllocator = {LzmaAlloc, LzmaFree};
 
 void ComputeSha1(const std::uint8_t* data, std::size_t size, std::uint8_t digest[20]) {
-  // Picks the CPU's SHA instructions where it has them; thread-safe once.
-  static const bool prepared = (Sha1Prepare(), true);
-  (void)prepared;
+  // Picks the CPU's SHA instructions where it has them, once for every
+  // digest of the process.
+  PrepareSha1();
   CSha1 sha;
   Sha1_Init(&sha);
   Sha1_Update(&sha, data, size);

@@ -15,8 +15,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests" / "payload"
 import lzma_envelope  # noqa: E402
 
 DELTA_MARK = 0xFFFFFFFF
-# Base size, base SHA-1, result size, result SHA-1, result CRC-32, stream size.
-DELTA_FIXED = struct.Struct("<Q20sQ20sII")
+# Base size, base SHA-1, result size, result SHA-1, result CRC-32, stream
+# size, lane count (payload/delta_record.h).
+DELTA_FIXED = struct.Struct("<Q20sQ20sIIB")
+
+
+def lane_bytes(lanes):
+    """The record's lane part after its fixed one: the block shift and the
+    base's and the result's lane SHA-1s, none without lanes."""
+    return 0 if lanes == 0 else 1 + 40 * lanes
 
 
 def decode(payload):
@@ -43,8 +50,8 @@ def whole_file_records(payload):
         at = end + 5
         if size == DELTA_MARK:
             fields = DELTA_FIXED.unpack_from(container, at)
-            records[path] = ("delta", fields[-1])
-            at += DELTA_FIXED.size + fields[-1]
+            records[path] = ("delta", fields[-2])
+            at += DELTA_FIXED.size + lane_bytes(fields[-1]) + fields[-2]
         else:
             records[path] = ("whole", size)
             at += size
@@ -63,12 +70,13 @@ def file_digests(path):
 def delta_payload(path_in_game, base, result, stream, version, out):
     """Writes a payload whose container holds one delta record, PATH_IN_GAME
     made from BASE into RESULT by STREAM, with the container's LZMA
-    settings (lc3 lp0 pb2, 32 MiB dictionary). Returns the container's size."""
+    settings (lc3 lp0 pb2, 32 MiB dictionary), without lane digests (the
+    patcher then checks the whole SHA-1s). Returns the container's size."""
     base_sha1, _ = file_digests(base)
     result_sha1, result_crc = file_digests(result)
     delta = Path(stream).read_bytes()
     record = DELTA_FIXED.pack(os.path.getsize(base), base_sha1, os.path.getsize(result),
-                              result_sha1, result_crc, len(delta))
+                              result_sha1, result_crc, len(delta), 0)
     container = (struct.pack("<i", version) + path_in_game.encode("cp1251") + b"\0" +
                  struct.pack("<I", DELTA_MARK) + record + delta + b"\0" + b"\0" + b"\0")
     Path(out).write_bytes(lzma_envelope.envelope(container, dict_size=32 << 20))

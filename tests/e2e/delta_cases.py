@@ -44,9 +44,9 @@ def _make(suite, folder, *options):
     return os.path.join(folder, "game"), os.path.join(folder, "delta.payload")
 
 
-def case_delta_install(suite, arch, folder):
+def case_delta_install(suite, arch, folder, *options):
     e2e = _e2e()
-    game, payload = _make(suite, folder)
+    game, payload = _make(suite, folder, *options)
     before = e2e.snapshot(game)
     linux_game = os.path.join(folder, "linux-game")
     shutil.copytree(game, linux_game)
@@ -80,9 +80,9 @@ def case_delta_install(suite, arch, folder):
             raise e2e.CaseFailure(f"{archive}: {name} was not made anew: {first[0]}")
 
 
-def case_delta_modded_base(suite, arch, folder):
+def case_delta_modded_base(suite, arch, folder, *options):
     e2e = _e2e()
-    game, payload = _make(suite, folder, "modded")
+    game, payload = _make(suite, folder, "modded", *options)
     before = e2e.snapshot(game)
     exe = suite.wrap(arch, payload, folder)
     lines = suite.drive(arch, "delta-modded", exe, game, FAILURE_STEPS)
@@ -141,5 +141,9 @@ def case_delta_big_entry(suite, arch, folder):
 CASES = [
     ("delta", case_delta_install),
     ("delta-modded-base", case_delta_modded_base),
+    # The same with lane digests in every record.
+    ("delta-lanes", lambda suite, arch, folder: case_delta_install(suite, arch, folder, "lanes")),
+    ("delta-modded-base-lanes",
+     lambda suite, arch, folder: case_delta_modded_base(suite, arch, folder, "lanes")),
     ("delta-big-entry", case_delta_big_entry),
 ]

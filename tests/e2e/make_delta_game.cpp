@@ -1,11 +1,13 @@
-// make-delta-game OUTDIR [modded|big MIB]: writes OUTDIR/game, a game folder
-// whose gf.exe and an entry of a stored and of a deflated archive a patch
-// makes by delta records, and OUTDIR/delta.payload, that patch;
-// OUTDIR/new-gf.exe is the file the patch makes. With "modded" the game's
-// gf.exe is not the one the delta was made from (one byte differs), so the
-// install must fail. With "big" the game is its markers and
-// data/movies.zip, one stored entry of MIB MiB of zeros (a hole in a sparse
-// file), and the patch a delta that writes "patched!" over its start. The
+// make-delta-game OUTDIR [modded] [lanes] | OUTDIR big MIB: writes
+// OUTDIR/game, a game folder whose gf.exe and an entry of a stored and of a
+// deflated archive a patch makes by delta records, and OUTDIR/delta.payload,
+// that patch; OUTDIR/new-gf.exe is the file the patch makes. With "modded"
+// the game's gf.exe is not the one the delta was made from (one byte
+// differs), so the install must fail. With "lanes" the records carry lane
+// digests (5 lanes of 64 KiB blocks). With "big" the game is its markers
+// and data/movies.zip, one stored entry of MIB MiB of zeros (a hole in a
+// sparse file), and the patch a delta that writes "patched!" over its
+// start, with lane digests as the authoring tool writes for large records. The
 // end-to-end cases wrap the payload for the Windows programs.
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/lane_digests.h"
 #include "tests/support/delta_container.h"
 #include "tests/support/delta_game.h"
 #include "tests/support/temp_folder.h"
@@ -22,9 +25,13 @@
 
 int main(int argc, char** argv) {
   const bool big = argc == 4 && std::string(argv[2]) == "big";
-  if (argc < 2 || argc > 4 || (argc == 3 && std::string(argv[2]) != "modded") ||
-      (argc == 4 && !big)) {
-    std::fprintf(stderr, "usage: make-delta-game OUTDIR [modded|big MIB]\n");
+  bool modded = false, lanes = false;
+  for (int i = 2; !big && i < argc; ++i) {
+    modded = modded || std::string(argv[i]) == "modded";
+    lanes = lanes || std::string(argv[i]) == "lanes";
+  }
+  if (argc < 2 || (!big && argc - 2 != int{modded} + int{lanes})) {
+    std::fprintf(stderr, "usage: make-delta-game OUTDIR [modded] [lanes] | OUTDIR big MIB\n");
     return 2;
   }
   try {
@@ -39,14 +46,16 @@ int main(int argc, char** argv) {
       BodiesContainer container;
       container.version = 12;
       container.archives = {
-          {"data\\movies.zip", {{"video/intro.bik", ZeroEntryDeltaBody(size, "patched!")}}, {}}};
+          {"data\\movies.zip",
+           {{"video/intro.bik", ZeroEntryDeltaBody(size, "patched!", patcher::kDefaultDeltaLanes)}},
+           {}}};
       const std::vector<std::uint8_t> payload = MakePayload(BuildBodiesContainer(container));
       WriteHostFile(out + "/delta.payload", std::string(payload.begin(), payload.end()));
       return 0;
     }
-    const DeltaGame game(1);
+    const DeltaGame game(1, lanes ? 5 : 0);
     game.Write(out + "/game");
-    if (argc == 3) {
+    if (modded) {
       std::string modded = game.exe;
       modded[modded.size() / 2] = static_cast<char>(modded[modded.size() / 2] ^ 1);
       WriteHostFile(out + "/game/gf.exe", modded);

@@ -2,7 +2,8 @@
 //   u16 base size, u24 result size, the base's bytes, the stream
 // (little-endian; the sizes cut to what the input holds). ApplyDelta must
 // finish exactly when DeltaIsWellFormed holds, and then with exactly the
-// result's size in bytes.
+// result's size in bytes, the same whether it makes the result in its own
+// block or in blocks the output lends.
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,28 @@ class Output : public patcher::delta::DeltaOutput {
   std::vector<std::uint8_t> kept;
 };
 
+// Lends its two blocks in turn; each Write of a lent block must be of that
+// block, and the bytes must be the same as the applier's own block makes.
+class LendingOutput : public Output {
+ public:
+  std::uint8_t* Lend() override {
+    lent_ = blocks_[turn_++ % 2].data();
+    return lent_;
+  }
+  bool Write(const std::uint8_t* data, std::size_t size) override {
+    FUZZ_CHECK(lent_ == nullptr || data == lent_);
+    lent_ = nullptr;
+    return Output::Write(data, size);
+  }
+
+ private:
+  std::vector<std::uint8_t> blocks_[2] = {
+      std::vector<std::uint8_t>(patcher::delta::kApplyBlockSize),
+      std::vector<std::uint8_t>(patcher::delta::kApplyBlockSize)};
+  std::uint8_t* lent_ = nullptr;
+  unsigned turn_ = 0;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,5 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK((applied == ApplyResult::kDone) == well_formed);
   FUZZ_CHECK(applied == ApplyResult::kDone || applied == ApplyResult::kMalformed);
   if (applied == ApplyResult::kDone) FUZZ_CHECK(output.written == result_size);
+  LendingOutput lending;
+  FUZZ_CHECK(ApplyDelta(stream, stream_size, base, base_size, result_size, lending) == applied);
+  if (applied == ApplyResult::kDone) {
+    FUZZ_CHECK(lending.written == output.written && lending.kept == output.kept);
+  }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install/digest_pipe.h"
@@ -30,14 +31,19 @@ namespace {
 const std::vector<std::string> kSuccess = {"status MsgInstalling", "status MsgDone",
                                            "button MsgClose"};
 
+// Records with lane digests in the tests: 5 lanes, so that one lane's
+// thread takes two when there are fewer cores, of 64 KiB blocks.
+constexpr unsigned kLanes = 5;
+
 // Scale 1: every file hashed as it comes; scale 20: files and entries of
-// megabytes, each hashed on threads of its own.
-class InstallDeltaAtScale : public ::testing::TestWithParam<int> {};
+// megabytes, each hashed on threads of its own; and both with lane
+// digests, checked a lane a thread.
+class InstallDeltaAtScale : public ::testing::TestWithParam<std::pair<int, unsigned>> {};
 
 TEST_P(InstallDeltaAtScale, MakesWholeFilesAndStoredAndDeflatedEntriesFromTheirOldBytes) {
   TempFolder folder;
-  const DeltaGame game(GetParam());
-  ASSERT_EQ(game.exe.size() >= DigestPipe::kThreadedSize, GetParam() > 10);
+  const DeltaGame game(GetParam().first, GetParam().second);
+  ASSERT_EQ(game.exe.size() >= DigestPipe::kThreadedSize, GetParam().first > 10);
   game.Write();
   InstallHarness run(MakePayload(BuildBodiesContainer(game.Container())));
 
@@ -48,25 +54,34 @@ TEST_P(InstallDeltaAtScale, MakesWholeFilesAndStoredAndDeflatedEntriesFromTheirO
   EXPECT_EQ(run.files.zip().open_streams(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, InstallDeltaAtScale, ::testing::Values(1, 20));
+INSTANTIATE_TEST_SUITE_P(Scales, InstallDeltaAtScale,
+                         ::testing::Values(std::pair{1, 0u}, std::pair{20, 0u},
+                                           std::pair{1, kLanes}, std::pair{20, kLanes}),
+                         [](const auto& info) {
+                           return "scale" + std::to_string(info.param.first) +
+                                  (info.param.second ? "_lanes" : "");
+                         });
 
 // A run killed in its commit may leave targets replaced already, and the
 // next run finds no aside to put back: a file or entry that is already the
 // record's result is taken as it is.
 TEST(InstallDelta, TakesFilesAndEntriesAKilledCommitHadReplacedAsTheyAre) {
-  TempFolder folder;
-  const DeltaGame game(1);
-  game.Write();
-  WriteHostFile("gf.exe", game.new_exe);
-  WriteArchive("data/stored.zip",
-               {{"tex.dds", game.new_texture}, {"new.txt", "new"}, {"keep.txt", "kept"}}, false);
-  WriteArchive("data/packed.zip", {{"model.bin", game.new_model}, {"other.txt", "other"}});
-  InstallHarness run(MakePayload(BuildBodiesContainer(game.Container())));
+  for (unsigned lanes : {0u, kLanes}) {
+    SCOPED_TRACE(lanes ? "with lanes" : "whole SHA-1s");
+    TempFolder folder;
+    const DeltaGame game(1, lanes);
+    game.Write();
+    WriteHostFile("gf.exe", game.new_exe);
+    WriteArchive("data/stored.zip",
+                 {{"tex.dds", game.new_texture}, {"new.txt", "new"}, {"keep.txt", "kept"}}, false);
+    WriteArchive("data/packed.zip", {{"model.bin", game.new_model}, {"other.txt", "other"}});
+    InstallHarness run(MakePayload(BuildBodiesContainer(game.Container())));
 
-  EXPECT_EQ(run.Run(), 0u);
+    EXPECT_EQ(run.Run(), 0u);
 
-  EXPECT_EQ(run.dialog.log(), kSuccess);
-  EXPECT_EQ(FolderDifference(DescribeFolder(), game.After()), "");
+    EXPECT_EQ(run.dialog.log(), kSuccess);
+    EXPECT_EQ(FolderDifference(DescribeFolder(), game.After()), "");
+  }
 }
 
 // One way the old bytes or the record are not what the patch was made for.
@@ -78,6 +93,8 @@ struct MismatchCase {
   std::function<void(const DeltaGame&)> on_disk;
   // The walk of the container finds it before anything is created.
   bool caught_by_walk = false;
+  // The records' lanes (none: checked by their whole SHA-1s).
+  unsigned lanes = 0;
 };
 
 void FlipByte(std::string& body, std::size_t at) { body[at] = static_cast<char>(body[at] ^ 0x40); }
@@ -156,13 +173,51 @@ const MismatchCase kMismatches[] = {
     {"damaged delta stream",
      [](DeltaGame& game) { game.model_body[kDeltaStreamAt] = 9; },  // no such filter
      nullptr, true},
+    // The same faults where the records are checked by their lanes.
+    {"lanes: whole file base modded", nullptr,
+     [](const DeltaGame& game) {
+       std::string modded = game.exe;
+       FlipByte(modded, modded.size() - 1);
+       WriteHostFile("gf.exe", modded);
+     },
+     false, kLanes},
+    {"lanes: whole file of the result's size but not the result", nullptr,
+     [](const DeltaGame& game) {
+       std::string modded = game.new_exe;
+       FlipByte(modded, modded.size() / 2);
+       WriteHostFile("gf.exe", modded);
+     },
+     false, kLanes},
+    {"lanes: deflated entry base modded", nullptr,
+     [](const DeltaGame& game) {
+       std::string modded = game.model;
+       FlipByte(modded, modded.size() / 2);
+       WriteArchive("data/packed.zip", {{"Model.bin", modded}, {"other.txt", "other"}});
+     },
+     false, kLanes},
+    {"lanes: whole file base lane SHA-1 not the record's",
+     [](DeltaGame& game) { FlipByte(game.exe_body, kDeltaBaseLanesAt + 20 * 2); }, nullptr, false,
+     kLanes},
+    {"lanes: whole file result lane SHA-1 not the record's",
+     [](DeltaGame& game) { FlipByte(game.exe_body, DeltaResultLanesAt(kLanes) + 20 * 4 + 19); },
+     nullptr, false, kLanes},
+    {"lanes: deflated entry result lane SHA-1 not the record's",
+     [](DeltaGame& game) { FlipByte(game.model_body, DeltaResultLanesAt(kLanes)); }, nullptr, false,
+     kLanes},
+    {"lanes: stored entry result CRC-32 not the record's",
+     [](DeltaGame& game) { FlipByte(game.texture_body, kDeltaResultCrcAt); }, nullptr, false,
+     kLanes},
+    {"lanes: block shift out of range",
+     [](DeltaGame& game) { game.exe_body[kDeltaLaneCountAt + 1] = 31; }, nullptr, true, kLanes},
+    {"lanes: more lanes than a record may have",
+     [](DeltaGame& game) { game.model_body[kDeltaLaneCountAt] = 65; }, nullptr, true, kLanes},
 };
 
 class DeltaMismatch : public ::testing::TestWithParam<MismatchCase> {};
 
 TEST_P(DeltaMismatch, EndsBeforeTheCommitWithTheFolderAsItWas) {
   TempFolder folder;
-  DeltaGame game(1);
+  DeltaGame game(1, GetParam().lanes);
   if (GetParam().before_build) GetParam().before_build(game);
   game.Write();
   if (GetParam().on_disk) GetParam().on_disk(game);
@@ -196,13 +251,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeltaMismatch, ::testing::ValuesIn(kMismatches),
 TEST(InstallDelta, ACancelWhileADeltaIsAppliedEndsQuietlyWithTheFolderAsItWas) {
   // Large enough that the applier hands its result on in several blocks,
   // polling the cancel request between them.
-  for (int archive : {0, 1}) {
-    SCOPED_TRACE(archive ? "entry delta" : "whole file delta");
+  for (int nth_case = 0; nth_case < 4; ++nth_case) {
+    const bool archive = nth_case % 2 == 1;
+    const unsigned lanes = nth_case < 2 ? 0 : kLanes;
+    SCOPED_TRACE(std::string(archive ? "entry delta" : "whole file delta") +
+                 (lanes ? " with lanes" : ""));
     TempFolder folder;
     DeltaGame game(1);
     game.exe = Noise(3u << 20, 4);
     game.new_exe = Changed(game.exe, 14);
-    game.exe_body = DeltaBody(game.exe, game.new_exe);
+    game.exe_body = DeltaBody(game.exe, game.new_exe, lanes);
     game.model = game.exe;
     game.new_model = game.new_exe;
     game.model_body = game.exe_body;

@@ -29,9 +29,11 @@ void PutString(Bytes* out, const std::string& text) {
   out->push_back(0);
 }
 
-// The record after the mark: sizes, digests of 0x11.. and 0x22.., CRC, stream.
+// The record after the mark: sizes, digests of 0x11.. and 0x22.., CRC, and
+// with `lanes` that many lane digests of 0x33.. (base) and 0x44.. (result)
+// of blocks of 2^`shift` bytes, stream.
 void PutDeltaRecord(Bytes* out, std::uint64_t base_size, std::uint64_t result_size,
-                    const Bytes& stream) {
+                    const Bytes& stream, unsigned lanes = 0, unsigned shift = 20) {
   PutU32(out, kDeltaRecordMark);
   PutU64(out, base_size);
   out->insert(out->end(), 20, 0x11);
@@ -39,6 +41,12 @@ void PutDeltaRecord(Bytes* out, std::uint64_t base_size, std::uint64_t result_si
   out->insert(out->end(), 20, 0x22);
   PutU32(out, 0xCAFEF00D);
   PutU32(out, static_cast<std::uint32_t>(stream.size()));
+  out->push_back(static_cast<std::uint8_t>(lanes));
+  if (lanes != 0) {
+    out->push_back(static_cast<std::uint8_t>(shift));
+    out->insert(out->end(), 20 * std::size_t{lanes}, 0x33);
+    out->insert(out->end(), 20 * std::size_t{lanes}, 0x44);
+  }
   out->insert(out->end(), stream.begin(), stream.end());
 }
 
@@ -50,12 +58,13 @@ Bytes CopyStream(std::uint64_t count) {
 
 // version 7; whole files a.bin (delta) and b.txt (3 bytes); archive x.zip
 // with entry e (delta) and f (1 byte), excluded g; removal r.
+// `lanes` and `shift` are a.bin's record's.
 Bytes Container(const Bytes& file_stream, std::uint64_t file_base = 10,
-                std::uint64_t file_result = 10) {
+                std::uint64_t file_result = 10, unsigned lanes = 0, unsigned shift = 20) {
   Bytes c;
   PutU32(&c, 7);
   PutString(&c, "a.bin");
-  PutDeltaRecord(&c, file_base, file_result, file_stream);
+  PutDeltaRecord(&c, file_base, file_result, file_stream, lanes, shift);
   PutString(&c, "b.txt");
   PutU32(&c, 3);
   c.insert(c.end(), {'a', 'b', 'c'});
@@ -80,6 +89,37 @@ TEST(DeltaRecord, WalkAcceptsDeltaRecordsAndListsTheirTargets) {
   EXPECT_TRUE(ContainerIsWellFormed(c.data(), c.size(), c.size()));
   EXPECT_EQ(ContainerTargets(c.data(), c.size()),
             (std::vector<std::string>{"a.bin", "b.txt", "x.zip"}));
+}
+
+// The cursor's record: the fields, and the lane digests where they lie.
+TEST(DeltaRecord, CursorReadsTheLanes) {
+  for (unsigned lanes : {0u, 1u, 8u, 64u}) {
+    SCOPED_TRACE(lanes);
+    const Bytes c = Container(CopyStream(10), 10, 10, lanes, 16);
+    EXPECT_TRUE(ContainerIsWellFormed(c.data(), c.size(), c.size()));
+    auto block = std::make_unique<std::uint8_t[]>(c.size());
+    std::memcpy(block.get(), c.data(), c.size());
+    ContainerCursor cursor(std::move(block), static_cast<std::uint32_t>(c.size()),
+                           static_cast<std::uint32_t>(c.size()));
+    cursor.ReadUInt32();
+    cursor.ReadString();
+    ASSERT_EQ(cursor.ReadUInt32(), kDeltaRecordMark);
+    const DeltaRecord record = ReadDeltaRecord(cursor);
+    EXPECT_EQ(record.lanes, lanes);
+    if (lanes == 0) {
+      EXPECT_EQ(record.base_lane_sha1, nullptr);
+      EXPECT_EQ(record.result_lane_sha1, nullptr);
+    } else {
+      EXPECT_EQ(record.lane_block_shift, 16u);
+      ASSERT_NE(record.base_lane_sha1, nullptr);
+      EXPECT_EQ(record.base_lane_sha1[0], 0x33);
+      EXPECT_EQ(record.base_lane_sha1[20 * lanes - 1], 0x33);
+      EXPECT_EQ(record.result_lane_sha1[0], 0x44);
+      EXPECT_EQ(record.result_lane_sha1[20 * lanes - 1], 0x44);
+    }
+    EXPECT_EQ(Bytes(record.delta.data, record.delta.data + record.delta.size), CopyStream(10));
+    EXPECT_EQ(cursor.ReadString(), "b.txt");
+  }
 }
 
 TEST(DeltaRecord, CursorReadsTheFields) {
@@ -112,11 +152,17 @@ TEST(DeltaRecord, WalkRefusesMalformedRecords) {
   damaged_stream[0] = 9;  // an unknown filter
   Bytes cut = Container(CopyStream(10));
   cut.resize(4 + 6 + 4 + 30);  // inside the first record's fixed part
+  Bytes lanes_cut = Container(CopyStream(10), 10, 10, 8);
+  lanes_cut.resize(4 + 6 + 4 + 65 + 100);  // inside the first record's lanes
   const std::vector<Case> cases = {
       {"damaged stream", Container(damaged_stream)},
       {"stream makes fewer bytes than the result", Container(CopyStream(10), 10, 11)},
       {"stream reads past the base", Container(CopyStream(10), 9, 10)},
       {"record cut short", cut},
+      {"more lanes than a record may have", Container(CopyStream(10), 10, 10, 65)},
+      {"lane blocks too small", Container(CopyStream(10), 10, 10, 8, 15)},
+      {"lane blocks too large", Container(CopyStream(10), 10, 10, 8, 31)},
+      {"record cut short in its lanes", lanes_cut},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(ContainerIsWellFormed(c.container.data(), c.container.size(), c.container.size()))

@@ -58,13 +58,13 @@ def delta_stream(base, result):
 def record_body(data):
     """A record's body after its name: the byte count and the bytes, or a
     delta record (its mark, the base's and the result's sizes and SHA-1s,
-    the result's CRC-32, the stream)."""
+    the result's CRC-32, no lane digests, the stream)."""
     if not isinstance(data, Delta):
         return struct.pack("<I", len(data)) + data
     stream = delta_stream(data.base, data.result)
     return (struct.pack("<IQ", 0xFFFFFFFF, len(data.base)) + hashlib.sha1(data.base).digest()
             + struct.pack("<Q", len(data.result)) + hashlib.sha1(data.result).digest()
-            + struct.pack("<II", zlib.crc32(data.result), len(stream)) + stream)
+            + struct.pack("<II", zlib.crc32(data.result), len(stream)) + b"\0" + stream)
 
 
 def container(version, files, archives, removals):

@@ -7,6 +7,7 @@
 #include "Sha1.h"
 #include "delta/encoder/delta_encoder.h"
 #include "payload/delta_record.h"
+#include "payload/lane_digests.h"
 
 namespace patcher::testing {
 
@@ -46,7 +47,23 @@ std::string PlainBody(const std::string& bytes) {
   return body + bytes;
 }
 
-std::string DeltaBody(const std::string& base, const std::string& result) {
+std::string LanePart(unsigned lanes, unsigned block_shift,
+                     const std::function<void(const FeedBytes&)>& base,
+                     const std::function<void(const FeedBytes&)>& result) {
+  std::string part(1, static_cast<char>(lanes));
+  if (lanes == 0) return part;
+  part.push_back(static_cast<char>(block_shift));
+  for (const auto* side : {&base, &result}) {
+    LaneDigests digests(lanes, block_shift);
+    (*side)([&digests](const std::uint8_t* data, std::size_t size) { digests.Update(data, size); });
+    std::string out(20 * std::size_t{lanes}, '\0');
+    digests.Final(reinterpret_cast<std::uint8_t*>(out.data()));
+    part += out;
+  }
+  return part;
+}
+
+std::string DeltaBody(const std::string& base, const std::string& result, unsigned lanes) {
   delta::MemoryInput base_input(Bytes(base), base.size());
   delta::MemoryInput result_input(Bytes(result), result.size());
   std::vector<std::uint8_t> stream;
@@ -62,6 +79,10 @@ std::string DeltaBody(const std::string& base, const std::string& result) {
   body += Sha1Of(result);
   PutLittleEndian(&body, crc32(0, Bytes(result), static_cast<uInt>(result.size())), 4);
   PutLittleEndian(&body, stream.size(), 4);
+  const auto all = [](const std::string& bytes) {
+    return [&bytes](const FeedBytes& feed) { feed(Bytes(bytes), bytes.size()); };
+  };
+  body += LanePart(lanes, kTestLaneBlockShift, all(base), all(result));
   body.append(stream.begin(), stream.end());
   return body;
 }

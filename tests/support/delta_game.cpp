@@ -23,7 +23,7 @@ std::string Changed(const std::string& base, std::uint32_t seed) {
   return result + Noise(1000, seed + 1);
 }
 
-DeltaGame::DeltaGame(int scale) {
+DeltaGame::DeltaGame(int scale, unsigned lanes) {
   const std::size_t unit = scale == 0 ? 10000 : 100000 * static_cast<std::size_t>(scale);
   exe = Noise(3 * unit, 1);
   texture = Noise(2 * unit, 2);
@@ -31,9 +31,9 @@ DeltaGame::DeltaGame(int scale) {
   new_exe = Changed(exe, 11);
   new_texture = Changed(texture, 12);
   new_model = Changed(model, 13);
-  exe_body = DeltaBody(exe, new_exe);
-  texture_body = DeltaBody(texture, new_texture);
-  model_body = DeltaBody(model, new_model);
+  exe_body = DeltaBody(exe, new_exe, lanes);
+  texture_body = DeltaBody(texture, new_texture, lanes);
+  model_body = DeltaBody(model, new_model, lanes);
 }
 
 void DeltaGame::Write(const std::string& root) const {

@@ -20,8 +20,9 @@ std::string Changed(const std::string& base, std::uint32_t seed);
 
 struct DeltaGame {
   // Files and entries of `scale` times some hundred thousand bytes (a
-  // tenth of that for 0).
-  explicit DeltaGame(int scale);
+  // tenth of that for 0); with `lanes`, every record has lane digests of
+  // that many lanes (of 64 KiB blocks, several a file).
+  explicit DeltaGame(int scale, unsigned lanes = 0);
 
   std::string exe, texture, model;
   std::string new_exe, new_texture, new_model;

@@ -11,6 +11,7 @@
 #include "delta/delta_stream_writer.h"
 #include "install/digest_pipe.h"
 #include "payload/delta_record.h"
+#include "tests/support/delta_container.h"
 #include "tests/support/zip_fixtures.h"
 
 namespace patcher::testing {
@@ -114,7 +115,7 @@ void WriteZeroEntryArchive(const std::string& path, const std::string& name, std
   if (::close(fd) != 0 || !written) throw std::runtime_error("cannot write " + path);
 }
 
-std::string ZeroEntryDeltaBody(std::uint64_t size, const std::string& head) {
+std::string ZeroEntryDeltaBody(std::uint64_t size, const std::string& head, unsigned lanes) {
   delta::DeltaStreamWriter writer;
   writer.Insert(reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
   writer.Seek(static_cast<std::int64_t>(head.size()));
@@ -130,6 +131,18 @@ std::string ZeroEntryDeltaBody(std::uint64_t size, const std::string& head) {
   body += result.sha1;
   PutLittleEndian(&body, result.crc, 4);
   PutLittleEndian(&body, stream.size(), 4);
+  const auto zeros_after = [size](const std::string& start) {
+    return [size, start](const FeedBytes& feed) {
+      feed(reinterpret_cast<const std::uint8_t*>(start.data()), start.size());
+      const std::vector<std::uint8_t> zeros(kBlock, 0);
+      for (std::uint64_t left = size - start.size(); left != 0;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+        feed(zeros.data(), piece);
+        left -= piece;
+      }
+    };
+  };
+  body += LanePart(lanes, kDefaultLaneBlockShift, zeros_after(""), zeros_after(head));
   body.append(stream.begin(), stream.end());
   return body;
 }

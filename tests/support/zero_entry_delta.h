@@ -24,7 +24,8 @@ void WriteZeroEntryArchive(const std::string& path, const std::string& name, std
                            bool deflated);
 
 // The delta record body (from its mark on) that makes `head` followed by the
-// zeros after it from `size` zero bytes.
-std::string ZeroEntryDeltaBody(std::uint64_t size, const std::string& head);
+// zeros after it from `size` zero bytes; with `lanes`, with lane digests of
+// that many lanes of the writer's blocks (payload/lane_digests.h).
+std::string ZeroEntryDeltaBody(std::uint64_t size, const std::string& head, unsigned lanes = 0);
 
 }  // namespace patcher::testing

@@ -55,6 +55,18 @@ std::string Hex(const std::uint8_t* data, std::size_t size) {
   return text;
 }
 
+// The lane digests, when the record has them: their layout and the
+// SHA-1 of all of them, base's then result's.
+std::string LaneText(const DeltaPart& delta) {
+  if (delta.lanes == 0) return "";
+  std::vector<std::uint8_t> all;
+  for (const auto* side : {&delta.base_lane_sha1, &delta.result_lane_sha1}) {
+    for (const auto& sha1 : *side) all.insert(all.end(), sha1.begin(), sha1.end());
+  }
+  return " lanes " + std::to_string(delta.lanes) + " of 2^" +
+         std::to_string(delta.lane_block_shift) + " sha1 " + Sha1Hex(all.data(), all.size());
+}
+
 // "delta base N HEX result M HEX crc C stream K bytes, sha1 HEX".
 std::string DeltaText(const DeltaPart& delta) {
   std::vector<std::uint8_t> stream = delta.stream;
@@ -67,8 +79,8 @@ std::string DeltaText(const DeltaPart& delta) {
   std::snprintf(crc, sizeof crc, "%08x", delta.result_crc);
   return "delta base " + std::to_string(delta.base_size) + " " + Hex(delta.base_sha1.data(), 20) +
          " result " + std::to_string(delta.result_size) + " " + Hex(delta.result_sha1.data(), 20) +
-         " crc " + crc + " stream " + std::to_string(stream.size()) + " bytes, sha1 " +
-         Sha1Hex(stream.data(), stream.size());
+         " crc " + crc + LaneText(delta) + " stream " + std::to_string(stream.size()) +
+         " bytes, sha1 " + Sha1Hex(stream.data(), stream.size());
 }
 
 template <typename Record>
@@ -92,6 +104,15 @@ void ReadBody(patcher::ContainerCursor& cursor, Record* record) {
   delta->result_size = read.result_size;
   std::copy(read.result_sha1, read.result_sha1 + 20, delta->result_sha1.begin());
   delta->result_crc = read.result_crc;
+  delta->lanes = read.lanes;
+  delta->lane_block_shift = read.lane_block_shift;
+  for (unsigned i = 0; i < read.lanes; ++i) {
+    std::array<std::uint8_t, 20> base{}, result{};
+    std::copy(read.base_lane_sha1 + 20 * i, read.base_lane_sha1 + 20 * (i + 1), base.begin());
+    std::copy(read.result_lane_sha1 + 20 * i, read.result_lane_sha1 + 20 * (i + 1), result.begin());
+    delta->base_lane_sha1.push_back(base);
+    delta->result_lane_sha1.push_back(result);
+  }
   delta->stream.assign(read.delta.data, read.delta.data + read.delta.size);
   record->delta = std::move(delta);
 }

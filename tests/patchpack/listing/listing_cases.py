@@ -114,21 +114,34 @@ def copy_then_insert(copied, inserted):
     return b"\0" + varint(len(control)) + varint(0) + varint(len(inserted)) + control + inserted
 
 
-def delta_body(base, result, stream):
-    """A delta record as it follows a name: the mark, the fixed part, the stream."""
+def lane_digests(data, lanes, shift):
+    """Each lane's SHA-1: block i of 2^shift bytes belongs to lane i mod lanes."""
+    digests = [hashlib.sha1() for _ in range(lanes)]
+    for i in range(0, len(data), 1 << shift):
+        digests[(i >> shift) % lanes].update(data[i:i + (1 << shift)])
+    return b"".join(d.digest() for d in digests)
+
+
+def delta_body(base, result, stream, lanes=0, shift=16):
+    """A delta record as it follows a name: the mark, the fixed part, the
+    lane digests (none for 0 lanes), the stream."""
+    lane_part = bytes([lanes])
+    if lanes:
+        lane_part += bytes([shift]) + lane_digests(base, lanes, shift) + lane_digests(
+            result, lanes, shift)
     return (b"\xff\xff\xff\xff" + struct.pack("<Q", len(base)) + hashlib.sha1(base).digest() +
             struct.pack("<Q", len(result)) + hashlib.sha1(result).digest() +
-            struct.pack("<II", zlib.crc32(result), len(stream)) + stream)
+            struct.pack("<II", zlib.crc32(result), len(stream)) + lane_part + stream)
 
 
 DELTA_BASE = b"the old bytes of the game's program, " * 20
 DELTA_RESULT = DELTA_BASE[:600] + b"and the new ones"
 
 
-def delta_container(stream=None):
+def delta_container(stream=None, lanes=0):
     """A delta file, a whole file, an archive with a delta entry, an add and a drop."""
     stream = stream or copy_then_insert(600, b"and the new ones")
-    body = delta_body(DELTA_BASE, DELTA_RESULT, stream)
+    body = delta_body(DELTA_BASE, DELTA_RESULT, stream, lanes)
     head = (struct.pack("<i", 12) + b"gf.exe\0" + body + b"b.txt\0" + struct.pack("<I", 2) +
             b"hi" + b"\0" + b"data\\pack.zip\0" + b"e.bin\0" + body)
     return head + b"n\0" + struct.pack("<I", 1) + b"x" + b"\0" + b"o\0\0" + b"\0" + b"\0"
@@ -209,6 +222,8 @@ CASES = {
                             "version 12\nfile a.txt 3\narchive d\\z.zip\n" + UNKNOWN +
                             "reason: the container ends inside a record (at byte 28 of 30)\n", 1),
     "delta_records": (lambda w: env.envelope(delta_container()), DELTA_LINES, 0),
+    "delta_records_with_lanes": (lambda w: env.envelope(delta_container(lanes=3)), DELTA_LINES,
+                                 0),
     "malformed_delta": (
         lambda w: env.envelope(delta_container(SHORT_STREAM)),
         "version 12\n" + UNKNOWN + "reason: the delta record of gf.exe is malformed: its stream "

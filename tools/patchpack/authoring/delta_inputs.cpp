@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "payload/lane_digests.h"
 #include "tools/patchpack/authoring/record_sources.h"
 #include "tools/patchpack/host/host_file.h"
 
@@ -159,6 +160,7 @@ bool PrepareDeltaSide(const ByteSource& source, const SideLimits& limits, DeltaS
   } remover{&spill, &spill_path};
 
   Sha1Digest sha1;
+  patcher::LaneDigests lanes(patcher::kDefaultDeltaLanes, patcher::kDefaultLaneBlockShift);
   uLong crc = crc32(0L, Z_NULL, 0);
   std::vector<std::uint8_t> block(1u << 16);
   std::uint64_t total = 0;
@@ -167,6 +169,7 @@ bool PrepareDeltaSide(const ByteSource& source, const SideLimits& limits, DeltaS
     if (!reader->Read(block.data(), block.size(), &got, &reason)) return fail(reason);
     if (got == 0) break;
     sha1.Update(block.data(), got);
+    lanes.Update(block.data(), got);
     crc = crc32(crc, block.data(), static_cast<uInt>(got));
     total += got;
     if (in_memory) held.insert(held.end(), block.data(), block.data() + got);
@@ -180,6 +183,8 @@ bool PrepareDeltaSide(const ByteSource& source, const SideLimits& limits, DeltaS
   }
   side->size = total;
   side->sha1 = sha1.Final();
+  side->lane_sha1.resize(patcher::kDefaultDeltaLanes);
+  lanes.Final(side->lane_sha1.front().data());
   side->crc = static_cast<std::uint32_t>(crc);
   if (in_memory) {
     side->input = std::make_unique<HeldInput>(std::move(held));

@@ -1,7 +1,7 @@
 #pragma once
 
 // The two sides of a delta as the encoder reads them (by offset), with the
-// facts its record states: size, SHA-1 and CRC-32. A host file is read where
+// facts its record states: size, SHA-1, lane digests and CRC-32. A host file is read where
 // it lies; an archive entry is inflated once, into memory when it is small,
 // else into a temporary file, so that no large file is ever held whole here.
 
@@ -44,6 +44,9 @@ struct DeltaSide {
   std::uint64_t size = 0;
   Sha1Bytes sha1{};
   std::uint32_t crc = 0;
+  // Its lane digests at the default layout (payload/lane_digests.h), lane
+  // after lane.
+  std::vector<Sha1Bytes> lane_sha1;
   std::unique_ptr<patcher::delta::EncoderInput> input;
 };
 

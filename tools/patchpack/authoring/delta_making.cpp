@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "payload/lane_digests.h"
 #include "tools/patchpack/authoring/container_size.h"
 #include "tools/patchpack/authoring/progress_meter.h"
 #include "tools/patchpack/writer/envelope_stream.h"
@@ -79,6 +80,13 @@ bool RunJob(Job& job, const DeltaSettings& settings, unsigned threads) {
   part->result_size = result.size;
   part->result_sha1 = result.sha1;
   part->result_crc = result.crc;
+  // A large base or result is checked by lanes, on several cores at once.
+  if (base.size >= patcher::kLanedDeltaSize || result.size >= patcher::kLanedDeltaSize) {
+    part->lanes = patcher::kDefaultDeltaLanes;
+    part->lane_block_shift = patcher::kDefaultLaneBlockShift;
+    part->base_lane_sha1 = base.lane_sha1;
+    part->result_lane_sha1 = result.lane_sha1;
+  }
   if (settings.only_when_smaller) {
     try {
       MemoryReader stream(part->stream.data(), part->stream.size());

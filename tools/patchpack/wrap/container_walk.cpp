@@ -21,24 +21,26 @@ struct MalformedDelta {
   std::string what;  // the record's path, or archive and entry, as shown
 };
 
-std::uint32_t LoadUInt32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+// The lanes and the stream after the fixed part; a count no container can
+// hold fails as a record cut short.
+std::uint32_t RestSize(const std::uint8_t* fixed) {
+  const std::size_t rest = patcher::DeltaRecordRestSize(fixed);
+  return rest > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(rest);
 }
 
 // The record after the mark: its fixed part and its stream, in one block.
 std::vector<std::uint8_t> DeltaBytes(patcher::ContainerCursor& cursor) {
   const patcher::ByteView fixed = cursor.TakeBytes(patcher::kDeltaRecordFixedSize);
-  const patcher::ByteView stream = cursor.TakeBytes(LoadUInt32(fixed.data + 60));
+  const patcher::ByteView rest = cursor.TakeBytes(RestSize(fixed.data));
   std::vector<std::uint8_t> bytes(fixed.data, fixed.data + fixed.size);
-  bytes.insert(bytes.end(), stream.data, stream.data + stream.size);
+  bytes.insert(bytes.end(), rest.data, rest.data + rest.size);
   return bytes;
 }
 
 std::vector<std::uint8_t> DeltaBytes(StreamCursor& cursor) {
   std::vector<std::uint8_t> bytes;
   cursor.ReadBytes(patcher::kDeltaRecordFixedSize, &bytes);
-  cursor.ReadBytes(LoadUInt32(bytes.data() + 60), &bytes);
+  cursor.ReadBytes(RestSize(bytes.data()), &bytes);
   return bytes;
 }
 

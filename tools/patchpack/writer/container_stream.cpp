@@ -77,6 +77,13 @@ void ContainerStream::AddDelta(const DeltaPart& delta) {
   AddLiteral(std::string(delta.result_sha1.begin(), delta.result_sha1.end()));
   AddCount(delta.result_crc);
   AddCount(delta.StreamSize());
+  AddLiteral(std::string(1, static_cast<char>(delta.lanes)));
+  if (delta.lanes != 0) {
+    AddLiteral(std::string(1, static_cast<char>(delta.lane_block_shift)));
+    for (const auto* lanes : {&delta.base_lane_sha1, &delta.result_lane_sha1}) {
+      for (const auto& sha1 : *lanes) AddLiteral(std::string(sha1.begin(), sha1.end()));
+    }
+  }
   if (delta.StreamSize() == 0) return;
   Piece piece;
   if (delta.stream_source) {

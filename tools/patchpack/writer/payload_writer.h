@@ -24,12 +24,20 @@ struct DeltaPart {
   std::uint64_t result_size = 0;
   std::array<std::uint8_t, 20> result_sha1 = {};
   std::uint32_t result_crc = 0;
+  // Lane digests (payload/lane_digests.h): none when `lanes` is 0, else
+  // `lanes` SHA-1s each of the base and of the result.
+  unsigned lanes = 0;
+  unsigned lane_block_shift = 0;
+  std::vector<std::array<std::uint8_t, 20>> base_lane_sha1;
+  std::vector<std::array<std::uint8_t, 20>> result_lane_sha1;
   std::vector<std::uint8_t> stream;
   std::shared_ptr<const ByteSource> stream_source;
   std::uint64_t StreamSize() const { return stream_source ? stream_source->Size() : stream.size(); }
-  // The bytes the record takes after its name: the mark, the fixed fields
-  // and the stream.
-  std::uint64_t RecordSize() const { return 4 + 64 + StreamSize(); }
+  // The bytes the record takes after its name: the mark, the fixed fields,
+  // the lanes and the stream.
+  std::uint64_t RecordSize() const {
+    return 4 + 65 + (lanes == 0 ? 0 : 1 + 40 * std::uint64_t{lanes}) + StreamSize();
+  }
 };
 
 // A record's bytes are `bytes`, or, when `source` is set, read from it while

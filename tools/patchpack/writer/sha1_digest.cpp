@@ -1,6 +1,7 @@
 #include "tools/patchpack/writer/sha1_digest.h"
 
 #include "Sha1.h"
+#include "payload/lane_digests.h"
 
 namespace patchpack {
 
@@ -9,9 +10,9 @@ struct Sha1Digest::State {
 };
 
 Sha1Digest::Sha1Digest() : state_(new State) {
-  // Picks the CPU's SHA instructions where it has them; once per process.
-  static const bool prepared = (Sha1Prepare(), true);
-  (void)prepared;
+  // Picks the CPU's SHA instructions where it has them, once for every
+  // digest of the process (payload/lane_digests.h).
+  patcher::PrepareSha1();
   Sha1_Init(&state_->sha);
 }
 

@@ -98,20 +98,21 @@ void EncodeHeld(const std::vector<std::uint8_t>& base, const std::vector<std::ui
   }
 }
 
-// The index of the stream that compresses smallest, estimated on a few
-// threads at once (each compression uses two), as many as fit in about
-// 768 MiB of match-finder memory (some 12 bytes a byte of dictionary).
-std::size_t Smallest(const std::vector<std::vector<std::uint8_t>>& streams, unsigned threads) {
+// How small each stream compresses, estimated on a few threads at once
+// (each compression uses two), as many as fit in about 768 MiB of
+// match-finder memory (some 12 bytes a byte of dictionary).
+std::vector<std::uint64_t> EstimatedSizes(
+    const std::vector<const std::vector<std::uint8_t>*>& streams, unsigned threads) {
   std::vector<std::uint64_t> sizes(streams.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t k = next++; k < streams.size(); k = next++) {
-      sizes[k] = CompressedSize(streams[k].data(), streams[k].size());
+      sizes[k] = CompressedSize(streams[k]->data(), streams[k]->size());
     }
   };
   std::size_t largest = 1;
-  for (const std::vector<std::uint8_t>& stream : streams)
-    largest = std::max(largest, stream.size());
+  for (const std::vector<std::uint8_t>* stream : streams)
+    largest = std::max(largest, stream->size());
   const std::size_t dictionary = std::min(largest, kEstimateDictionary);
   const std::size_t fit = std::max<std::size_t>(1, (std::size_t{768} << 20) / (12 * dictionary));
   const std::size_t workers_wanted =
@@ -120,7 +121,36 @@ std::size_t Smallest(const std::vector<std::vector<std::uint8_t>>& streams, unsi
   for (std::size_t k = 1; k < workers_wanted; ++k) workers.emplace_back(work);
   work();
   for (std::thread& worker : workers) worker.join();
-  return static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+  return sizes;
+}
+
+// The stream to keep: the filter whose first stream compresses smallest,
+// then the smallest of that filter's streams. The settings rank alike under
+// every filter (on esbuild.exe and the swc DLLs, each filter's streams come
+// in the same order), so this picks what estimating every stream would, with
+// one estimate a filter and one a further setting; each costs seconds on a
+// program of 10 MB.
+std::vector<std::uint8_t> SmallestStream(
+    std::vector<std::vector<std::vector<std::uint8_t>>>& per_filter, unsigned threads) {
+  std::size_t filter = 0;
+  std::uint64_t first_size = 0;
+  if (per_filter.size() > 1) {
+    std::vector<const std::vector<std::uint8_t>*> firsts;
+    for (const auto& streams : per_filter) firsts.push_back(&streams.front());
+    const std::vector<std::uint64_t> sizes = EstimatedSizes(firsts, threads);
+    filter = static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+    first_size = sizes[filter];
+  }
+  std::vector<std::vector<std::uint8_t>>& streams = per_filter[filter];
+  if (streams.size() == 1) return std::move(streams.front());
+  std::vector<const std::vector<std::uint8_t>*> rest;
+  for (std::size_t k = per_filter.size() > 1 ? 1 : 0; k < streams.size(); ++k)
+    rest.push_back(&streams[k]);
+  std::vector<std::uint64_t> sizes = EstimatedSizes(rest, threads);
+  if (per_filter.size() > 1) sizes.insert(sizes.begin(), first_size);
+  const auto best =
+      static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+  return std::move(streams[best]);
 }
 
 std::uint64_t InsertedBytes(const std::vector<PieceList>& lists) {
@@ -198,12 +228,7 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
                options, settings, share, !executable, &per_filter[0]);
   }
   for (std::thread& other : others) other.join();
-  std::vector<std::vector<std::uint8_t>> streams;
-  for (auto& list : per_filter) {
-    for (std::vector<std::uint8_t>& stream : list) streams.push_back(std::move(stream));
-  }
-  const std::size_t best = streams.size() == 1 ? 0 : Smallest(streams, threads);
-  *delta = std::move(streams[best]);
+  *delta = SmallestStream(per_filter, threads);
   return true;
 }
 

@@ -414,6 +414,14 @@ class DeltaBench:
             seconds, peak, _, _ = timed(["dd", "if=data/big.bin", "of=data/big.bin.new", "bs=1M",
                                          "conv=fsync", "status=none"], cwd=target)
             self.record(row, "floor", seconds, peak)
+            # The same, then the new file renamed over the old one: what
+            # replacing a file costs beyond writing it (the old file's blocks
+            # are freed, which a file system mounted with discard makes slow).
+            target = self.copy_game(game)
+            seconds, peak, _, _ = timed(["sh", "-c", "dd if=data/big.bin of=data/big.bin.new bs=1M "
+                                         "conv=fsync status=none && mv -f data/big.bin.new "
+                                         "data/big.bin"], cwd=target)
+            self.record(row, "floor, replacing", seconds, peak)
             self.record(row, "linux", *self.linux_install(linux, game, new_digest))
             for label, exe in windows.items():
                 target = self.copy_game(game)
@@ -510,6 +518,8 @@ class DeltaBench:
                 peak = max(a["peaks"].get(tool) or [0]) or None
                 if tool == "floor":
                     target, verdict = "the floor: dd conv=fsync of the old file", "-"
+                elif tool == "floor, replacing":
+                    target, verdict = "the floor, then renamed over the old file", "-"
                 else:
                     ok = median <= APPLY_RATIO * floor and (peak is None or peak <= limit)
                     target = f"≤ {APPLY_RATIO}× floor, ≤ {mib(limit)} MiB"

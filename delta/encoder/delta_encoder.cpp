@@ -177,11 +177,17 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
   // first; when they leave next to nothing unmatched, sorting could only
   // make the few changed bytes a little smaller, and when they match next
   // to nothing, the result is new data that sorting would search in vain.
-  if (!held || base_size > kHashesFirstFrom) {
+  // Below it the hashes go first too for a result of new_data_probe_from
+  // bytes or more, for that second case alone: a re-encoded texture or
+  // sound under the same name cost some 30 s of sorting and estimates for
+  // 30 MiB, where the hashes take under two.
+  const bool hashes_first = !held || base_size > kHashesFirstFrom;
+  if (hashes_first || result_size >= options.new_data_probe_from) {
     std::vector<PieceList> lists;
     if (!MatchWithHashes(base, result, threads, &lists, error)) return false;
     const std::uint64_t inserted = InsertedBytes(lists);
-    if (!held || inserted <= result_size / 64 || inserted >= result_size - result_size / 16) {
+    const bool new_data = inserted >= result_size - result_size / 16;
+    if (!held || new_data || (hashes_first && inserted <= result_size / 64)) {
       DeltaStreamWriter writer(kFilterNone);
       WritePieces(lists, &writer);
       *delta = writer.Finish();

@@ -68,6 +68,10 @@ struct EncoderOptions {
   // first, and sorted only when they leave more than 1/64 and less than
   // 15/16 unmatched.
   std::uint64_t suffix_sort_limit = std::uint64_t{192} << 20;
+  // A result of at least this many bytes is matched by block hashes first
+  // whatever the base's size, and sent as they leave it when they match
+  // next to nothing of it (new data, which sorting would search in vain).
+  std::uint64_t new_data_probe_from = std::uint64_t{4} << 20;
   // The base is sorted in stretches of this many bytes, on several threads
   // at once; matches are searched in each.
   std::size_t suffix_stretch = std::size_t{64} << 20;

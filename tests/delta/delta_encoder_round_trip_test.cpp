@@ -294,5 +294,33 @@ TEST(LargeBase, RoundTripsFromTheBlockHashes) {
   EXPECT_TRUE(applied == edited);
 }
 
+// A result that the block hashes match next to nothing of, and one they
+// match most of, on either side of the size from which they are tried first
+// below kHashesFirstFrom: each comes back exactly, and the one they match
+// most of is still small.
+TEST(NewData, RoundTripsAroundTheProbeSize) {
+  constexpr std::uint64_t kProbe = 256u << 10;
+  EncoderOptions options;
+  options.new_data_probe_from = kProbe;
+  for (const std::uint64_t size : {kProbe - 1, kProbe}) {
+    const Bytes base = RandomBytes(static_cast<std::size_t>(size), 41);
+    const Bytes unrelated = RandomBytes(static_cast<std::size_t>(size), 42);
+    Bytes mostly_old = base;
+    std::copy(unrelated.begin(), unrelated.begin() + static_cast<std::ptrdiff_t>(size / 8),
+              mostly_old.begin() + static_cast<std::ptrdiff_t>(size / 2));
+    for (const Bytes* result : {&unrelated, static_cast<const Bytes*>(&mostly_old)}) {
+      MemoryInput base_input(base.data(), base.size());
+      MemoryInput result_input(result->data(), result->size());
+      Bytes delta;
+      std::string error;
+      ASSERT_TRUE(MakeDelta(base_input, result_input, options, &delta, &error)) << error;
+      Bytes applied;
+      ASSERT_TRUE(Apply(delta, base, result->size(), &applied)) << size;
+      EXPECT_TRUE(applied == *result) << size;
+      if (result == &mostly_old) EXPECT_LT(delta.size(), size / 8 + size / 64) << size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace patcher::delta::testing

@@ -9,6 +9,7 @@
 #include "delta/delta_format.h"
 #include "delta/encoder/literal_cost.h"
 #include "delta/encoder/match_length.h"
+#include "delta/encoder/suffix_search.h"
 
 namespace patcher::delta {
 
@@ -54,45 +55,14 @@ struct Match {
   Index length = 0;
 };
 
-// The longest match of `target` in one stretch's suffix array, by binary
-// search; of a few as long, the one nearest `preferred`.
-Match LongestIn(const std::uint8_t* base, Index size, const std::int32_t* suffixes,
-                const std::uint32_t* first_rank, const std::uint8_t* target, Index target_size,
+// The longest match of `target` in one stretch (suffix_search.h); of the
+// matches beside it in the array, the one whose seek and length cost least.
+Match LongestIn(const SuffixStretchView& stretch, const std::uint8_t* target, Index target_size,
                 Index preferred, double literal_bits) {
-  Index low = 0;
-  Index high = size - 1;
-  if (first_rank != nullptr && target_size >= 3) {
-    const std::uint32_t key = static_cast<std::uint32_t>(target[0]) << 16 |
-                              static_cast<std::uint32_t>(target[1]) << 8 | target[2];
-    if (first_rank[key + 1] == first_rank[key]) return Match{};
-    low = first_rank[key];
-    high = static_cast<Index>(first_rank[key + 1]) - 1;
-  }
-  auto common = [&](Index rank, Index skip) {
-    const Index start = suffixes[rank];
-    const Index most = std::min(size - start, target_size);
-    return skip + static_cast<Index>(MatchLength(base + start + skip, target + skip,
-                                                 static_cast<std::size_t>(most - skip)));
-  };
-  Index low_common = common(low, 0);
-  Index high_common = common(high, 0);
-  while (high - low >= 2) {
-    const Index middle = low + (high - low) / 2;
-    const Index length = common(middle, std::min(low_common, high_common));
-    const Index start = suffixes[middle];
-    const bool below =
-        (length < target_size && length < size - start && base[start + length] < target[length]) ||
-        (length == size - start && length < target_size);
-    if (below) {
-      low = middle;
-      low_common = length;
-    } else {
-      high = middle;
-      high_common = length;
-    }
-  }
-  const Index rank = low_common >= high_common ? low : high;
-  Match best{suffixes[rank], std::max(low_common, high_common)};
+  const SuffixHit hit = FindLongestSuffix(stretch, target, target_size);
+  if (hit.rank < 0) return Match{};
+  const Index rank = hit.rank;
+  Match best{stretch.suffixes[rank], hit.length};
   // Of the matches next to it in the array, which share most of its
   // length, the one whose seek and length cost least.
   auto worth = [&](Index position, Index length) {
@@ -103,13 +73,13 @@ Match LongestIn(const std::uint8_t* base, Index size, const std::int32_t* suffix
     Index length = best.length;
     for (Index k = 1; k <= kTieNeighbours; ++k) {
       const Index other = rank + step * k;
-      if (other < 0 || other >= size) break;
-      length = std::min(length, common(other, 0));
+      if (other < 0 || other >= stretch.size) break;
+      length = std::min(length, stretch.Common(other, target, target_size));
       if (length < kFarCopyLength) break;
-      const double other_worth = worth(suffixes[other], length);
+      const double other_worth = worth(stretch.suffixes[other], length);
       if (other_worth > best_worth) {
         best_worth = other_worth;
-        best = Match{suffixes[other], length};
+        best = Match{stretch.suffixes[other], length};
       }
     }
   }
@@ -122,10 +92,10 @@ Match Longest(const SuffixIndex& index, const std::uint8_t* target, Index target
   for (const SuffixIndex::Stretch& stretch : index.stretches) {
     if (stretch.size == 0) continue;
     const auto start = static_cast<Index>(stretch.start);
-    Match match = LongestIn(index.base + stretch.start, static_cast<Index>(stretch.size),
-                            stretch.suffixes.data(),
-                            stretch.first_rank.empty() ? nullptr : stretch.first_rank.data(),
-                            target, target_size, preferred - start, literal_bits);
+    const SuffixStretchView view{index.base + stretch.start, static_cast<Index>(stretch.size),
+                                 stretch.suffixes.data(),
+                                 stretch.first_rank.empty() ? nullptr : stretch.first_rank.data()};
+    Match match = LongestIn(view, target, target_size, preferred - start, literal_bits);
     match.position += start;
     const auto worth = [&](const Match& m) {
       return static_cast<double>(m.length) * literal_bits - SeekBits(m.position - preferred);

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "delta/encoder/match_length.h"
 #include "delta/encoder/suffix_array.h"
+#include "delta/encoder/suffix_search.h"
 
 namespace patcher::delta {
 
@@ -29,63 +29,26 @@ constexpr std::size_t kPrefixTableFrom = 1u << 16;
 constexpr Index kTieNeighbours = 16;
 constexpr Index kTieLength = 256;
 
-// The longest exact match of `target` in the base, by binary search over
-// the suffix array. The lengths in common with the search's two bounds are
-// kept, so that each comparison skips what both share with the target. Of
-// a few as long matches, the one nearest `preferred` (where the current
+// The longest exact match of `target` in the base (suffix_search.h). Of a
+// few as long matches, the one nearest `preferred` (where the current
 // alignment reads): a short seek, and the alignment likelier the true one.
-Match LongestMatchIn(const std::uint8_t* base, Index base_size, const std::int32_t* suffixes,
-                     const std::uint32_t* first_rank, const std::uint8_t* target, Index target_size,
-                     Index preferred, Index weigh_above) {
-  Index low = 0;
-  Index high = base_size - 1;
-  // The ranks that share the target's first three bytes: the longest match
-  // lies among them. Without any, no match is long enough to matter.
-  if (first_rank != nullptr && target_size >= kPrefixBytes) {
-    const std::uint32_t key = static_cast<std::uint32_t>(target[0]) << 16 |
-                              static_cast<std::uint32_t>(target[1]) << 8 | target[2];
-    if (first_rank[key + 1] == first_rank[key]) return Match{};
-    low = first_rank[key];
-    high = static_cast<Index>(first_rank[key + 1]) - 1;
-  }
-  auto common = [&](Index rank, Index skip) {
-    const Index start = suffixes[rank];
-    const Index most = std::min(base_size - start, target_size);
-    return skip + static_cast<Index>(MatchLength(base + start + skip, target + skip,
-                                                 static_cast<std::size_t>(most - skip)));
-  };
-  Index low_common = common(low, 0);
-  Index high_common = common(high, 0);
-  while (high - low >= 2) {
-    const Index middle = low + (high - low) / 2;
-    const Index skip = std::min(low_common, high_common);
-    const Index length = common(middle, skip);
-    const Index start = suffixes[middle];
-    const bool below =
-        length < target_size && length < base_size - start && base[start + length] < target[length];
-    // A suffix that ends within the target sorts below it too.
-    const bool shorter = length == base_size - start && length < target_size;
-    if (below || shorter) {
-      low = middle;
-      low_common = length;
-    } else {
-      high = middle;
-      high_common = length;
-    }
-  }
-  const Index rank = low_common >= high_common ? low : high;
-  const Index length = std::max(low_common, high_common);
-  Match best{suffixes[rank], length};
+Match LongestMatchIn(const SuffixStretchView& stretch, const std::uint8_t* target,
+                     Index target_size, Index preferred, Index weigh_above) {
+  const SuffixHit hit = FindLongestSuffix(stretch, target, target_size);
+  if (hit.rank < 0) return Match{};
+  const Index length = hit.length;
+  Match best{stretch.suffixes[hit.rank], length};
   if (length <= weigh_above || length >= kTieLength) return best;
   Index distance = std::abs(best.position - preferred);
   for (const Index step : {Index{-1}, Index{1}}) {
     for (Index k = 1; k <= kTieNeighbours; ++k) {
-      const Index other = rank + step * k;
-      if (other < 0 || other >= base_size || common(other, 0) < length) break;
-      const Index other_distance = std::abs(suffixes[other] - preferred);
+      const Index other = hit.rank + step * k;
+      if (other < 0 || other >= stretch.size || stretch.Common(other, target, target_size) < length)
+        break;
+      const Index other_distance = std::abs(stretch.suffixes[other] - preferred);
       if (other_distance < distance) {
         distance = other_distance;
-        best.position = suffixes[other];
+        best.position = stretch.suffixes[other];
       }
     }
   }
@@ -98,10 +61,11 @@ Match LongestMatch(const SuffixIndex& index, const std::uint8_t* target, Index t
   Match best;
   for (const SuffixIndex::Stretch& stretch : index.stretches) {
     if (stretch.size == 0) continue;
-    Match match = LongestMatchIn(
-        index.base + stretch.start, static_cast<Index>(stretch.size), stretch.suffixes.data(),
-        stretch.first_rank.empty() ? nullptr : stretch.first_rank.data(), target, target_size,
-        preferred - static_cast<Index>(stretch.start), weigh_above);
+    const SuffixStretchView view{index.base + stretch.start, static_cast<Index>(stretch.size),
+                                 stretch.suffixes.data(),
+                                 stretch.first_rank.empty() ? nullptr : stretch.first_rank.data()};
+    Match match = LongestMatchIn(view, target, target_size,
+                                 preferred - static_cast<Index>(stretch.start), weigh_above);
     match.position += static_cast<Index>(stretch.start);
     if (match.length > best.length) best = match;
   }

@@ -26,14 +26,17 @@ target_compile_options(lzma_sdk PRIVATE -w -fno-sanitize=alignment)
 
 # The encoder, for the payload writer only, with the two-thread match finder
 # (one thread hashes ahead while the other searches the binary trees).
+# LzmaEnc.c is compiled inside the delta encoder's file that adds coding on
+# a preset dictionary to it, with the SDK's flags.
 find_package(Threads REQUIRED)
 add_library(lzma_sdk_encoder STATIC
-  ${_lzma_c}/LzmaEnc.c
+  ${PROJECT_SOURCE_DIR}/delta/encoder/lzma_enc_on_base.c
   ${_lzma_c}/LzFind.c
   ${_lzma_c}/LzFindMt.c
   ${_lzma_c}/LzFindOpt.c
   ${_lzma_c}/Threads.c)
 target_include_directories(lzma_sdk_encoder SYSTEM PUBLIC ${_lzma_c})
+target_include_directories(lzma_sdk_encoder PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(lzma_sdk_encoder PUBLIC lzma_sdk Threads::Threads)
 set_target_properties(lzma_sdk_encoder PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # Its optimised match finder also shifts negative offsets on purpose. Its two

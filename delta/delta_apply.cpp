@@ -5,81 +5,15 @@
 #include <memory>
 #include <new>
 
-#include "Bra.h"
 #include "delta/delta_format.h"
 #include "delta/delta_stream.h"
 #include "delta/filtered_base.h"
-#include "delta/x64_filter.h"
+#include "delta/lzma_on_base_apply.h"
+#include "delta/result_writer.h"
 
 namespace patcher::delta {
 
 namespace {
-
-// Collects the result in one block and hands it on when full. For a
-// filtered stream it converts the bytes back first, keeping the few at the
-// block's end that an instruction may still reach into for the next block:
-// the x86 branch conversion is undone first, then (kFilterX64) the x86-64
-// one, over the bytes the first has finished.
-class ResultWriter {
- public:
-  ResultWriter(DeltaOutput& output, std::uint8_t filter, std::uint8_t* block)
-      : output_(output), filter_(filter), own_(block), block_(NextBlock()) {}
-
-  // Room in the block: at least one byte while the writer is sound.
-  std::uint8_t* Space(std::size_t* room) {
-    *room = kApplyBlockSize - filled_;
-    return block_ + filled_;
-  }
-  bool Commit(std::size_t count) {
-    filled_ += count;
-    return filled_ < kApplyBlockSize || Flush(false);
-  }
-  bool Flush(bool last) {
-    std::size_t ready = filled_;
-    if (filter_ != kFilterNone) {
-      // The last bytes, which no instruction can reach past, stay as they
-      // are, as in a one-call conversion.
-      const std::uint8_t* stop =
-          z7_BranchConvSt_X86_Dec(block_ + branched_, filled_ - branched_,
-                                  position_ + static_cast<std::uint32_t>(branched_), &state_);
-      branched_ = last ? filled_ : static_cast<std::size_t>(stop - block_);
-      ready = branched_;
-      if (filter_ == kFilterX64) {
-        const std::size_t stopped = ConvertX64(block_, branched_, position_, false);
-        if (!last) ready = stopped;
-      }
-    }
-    if (ready != 0 && !output_.Write(block_, ready)) return false;
-    position_ += static_cast<std::uint32_t>(ready);
-    if (filter_ == kFilterNone) {
-      // Everything went: a block the output lent is its own again.
-      filled_ = 0;
-      if (ready != 0 && !last) block_ = NextBlock();
-      return true;
-    }
-    std::memmove(block_, block_ + ready, filled_ - ready);
-    filled_ -= ready;
-    branched_ -= ready;
-    return true;
-  }
-
- private:
-  // An unfiltered stream's result is made in the output's own blocks where
-  // it lends them; a filtered one keeps bytes from one block to the next.
-  std::uint8_t* NextBlock() {
-    std::uint8_t* lent = filter_ == kFilterNone ? output_.Lend() : nullptr;
-    return lent != nullptr ? lent : own_;
-  }
-
-  DeltaOutput& output_;
-  std::uint8_t filter_;
-  std::uint8_t* own_;
-  std::uint8_t* block_;
-  std::size_t filled_ = 0;
-  std::size_t branched_ = 0;    // the first bytes, whose branch conversion is undone
-  std::uint32_t position_ = 0;  // the conversions count offsets modulo 2^32
-  std::uint32_t state_ = Z7_BRANCH_CONV_ST_X86_STATE_INIT_VAL;
-};
 
 // The base as the operations read it: blocks read by offset from the base,
 // or from its converted form.
@@ -102,6 +36,10 @@ ApplyResult ApplyDelta(const std::uint8_t* data, std::size_t size, DeltaBase& ba
                        std::uint64_t base_size, std::uint64_t result_size, DeltaOutput& output,
                        const std::atomic<bool>* cancel) {
   if (!DeltaIsWellFormed(data, size, base_size, result_size)) return ApplyResult::kMalformed;
+  LzmaOnBaseHeader header;
+  if (ReadLzmaOnBaseHeader(data, size, &header)) {
+    return ApplyLzmaOnBase(header, base, base_size, result_size, output, cancel);
+  }
   DeltaParts parts;
   SplitDelta(data, size, &parts);
   const bool filtered = parts.filter != kFilterNone;

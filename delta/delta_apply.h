@@ -40,13 +40,16 @@ enum class ApplyResult {
 
 // The most the applier holds besides the stream: its two blocks, and for a
 // filtered stream 2 MiB of converted base (FilteredBase) and 24 bytes for
-// each 64 KiB of base.
+// each 64 KiB of base. A kLzmaOnBase stream holds its dictionary (at most
+// kLzmaOnBaseDictionaryLimit) and one block instead of the two, and the
+// decoder's probabilities (under 32 KiB).
 inline constexpr std::size_t kApplyBlockSize = 1u << 20;
 
 // Makes the result of the delta stream `data` from `base` (of `base_size`
 // bytes) into `output`, which gets exactly `result_size` bytes when this
 // returns kDone. The stream is checked as it is read, so a malformed one
-// stops with kMalformed (output may have had some bytes). Reads the base in
+// stops with kMalformed (output may have had some bytes): an operations
+// stream before anything is written, LZMA data as it is decoded. Reads the base in
 // blocks by offset and never holds it; a filtered stream's base is read once
 // whole first, to record where its conversion resumes. Polls `cancel` once a
 // block.

@@ -33,6 +33,28 @@
 // the base's end. A well-formed stream uses each part to its last byte and
 // makes exactly the result's size; a zero count is allowed. Varints are
 // little-endian base 128 (LEB128), at most 10 bytes, below 2^64.
+//
+// A stream whose first byte is kLzmaOnBase is LZMA data instead, decoded as
+// if the decoder had already made the base:
+//
+//   u8      kLzmaOnBase
+//   u8      filter         kFilterNone, kFilterX86 or kFilterX64: the LZMA
+//                          data makes the converted form of the result, and
+//                          the dictionary holds the converted form of the
+//                          base, both converted from offset 0 as above (the
+//                          same converters and kFilteredBaseLimit).
+//   u8      properties     (pb * 5 + lp) * 9 + lc, with lc + lp <= 4 and
+//                          pb <= 4, so that the literal probabilities stay
+//                          small (at most 24 KiB).
+//   u32     dictionary W   little-endian, kLzmaOnBaseDictionaryMin <= W <=
+//                          kLzmaOnBaseDictionaryLimit.
+//   ...     raw LZMA data to the stream's end, without an end marker. It
+//           decodes to exactly the result's size as if the decoder had
+//           produced the base's bytes already: the dictionary holds the
+//           base's last min(W, base size) bytes, literal positions continue
+//           from the base's size (modulo 2^32), the byte before the first
+//           is the base's last, and no match reaches before the base's first
+//           byte or further back than W. All of the data is used.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +64,17 @@ namespace patcher::delta {
 inline constexpr std::uint8_t kFilterNone = 0;
 inline constexpr std::uint8_t kFilterX86 = 1;
 inline constexpr std::uint8_t kFilterX64 = 2;
+// Not a filter: the first byte of a stream of LZMA data on the base.
+inline constexpr std::uint8_t kLzmaOnBase = 3;
+
+// The bounds of an LZMA stream's dictionary. The applier holds the whole
+// dictionary, so the limit bounds its memory: 48 MiB covers a base of 44
+// MiB with room for the result to refer back to itself, and keeps the
+// installer within 64 MiB besides the container's own buffers.
+inline constexpr std::uint32_t kLzmaOnBaseDictionaryMin = std::uint32_t{1} << 12;
+inline constexpr std::uint32_t kLzmaOnBaseDictionaryLimit = std::uint32_t{48} << 20;
+// The bytes before the LZMA data: kind, filter, properties, dictionary.
+inline constexpr std::size_t kLzmaOnBaseHeaderSize = 7;
 
 // The largest base a filtered stream may have: the converters count offsets
 // in 32 bits. The applier converts the base block by block from checkpoints

@@ -4,6 +4,29 @@
 
 namespace patcher::delta {
 
+bool ReadLzmaOnBaseHeader(const std::uint8_t* data, std::size_t size, LzmaOnBaseHeader* header) {
+  if (size < kLzmaOnBaseHeaderSize || data[0] != kLzmaOnBase) return false;
+  const std::uint8_t filter = data[1];
+  if (filter != kFilterNone && filter != kFilterX86 && filter != kFilterX64) return false;
+  const unsigned properties = data[2];
+  const unsigned lc = properties % 9;
+  const unsigned lp = properties / 9 % 5;
+  const unsigned pb = properties / 45;
+  if (pb > 4 || lc + lp > 4) return false;
+  const std::uint32_t dictionary =
+      static_cast<std::uint32_t>(data[3]) | static_cast<std::uint32_t>(data[4]) << 8 |
+      static_cast<std::uint32_t>(data[5]) << 16 | static_cast<std::uint32_t>(data[6]) << 24;
+  if (dictionary < kLzmaOnBaseDictionaryMin || dictionary > kLzmaOnBaseDictionaryLimit) {
+    return false;
+  }
+  header->filter = filter;
+  header->properties = static_cast<std::uint8_t>(properties);
+  header->dictionary = dictionary;
+  header->data = data + kLzmaOnBaseHeaderSize;
+  header->size = size - kLzmaOnBaseHeaderSize;
+  return true;
+}
+
 bool SplitDelta(const std::uint8_t* data, std::size_t size, DeltaParts* parts) {
   if (size == 0) return false;
   const std::uint8_t* p = data;
@@ -32,6 +55,11 @@ bool SplitDelta(const std::uint8_t* data, std::size_t size, DeltaParts* parts) {
 
 bool DeltaIsWellFormed(const std::uint8_t* data, std::size_t size, std::uint64_t base_size,
                        std::uint64_t result_size) {
+  if (size != 0 && data[0] == kLzmaOnBase) {
+    LzmaOnBaseHeader header;
+    if (!ReadLzmaOnBaseHeader(data, size, &header)) return false;
+    return header.filter == kFilterNone || base_size <= kFilteredBaseLimit;
+  }
   DeltaParts parts;
   if (!SplitDelta(data, size, &parts)) return false;
   if (parts.filter != kFilterNone && base_size > kFilteredBaseLimit) return false;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <thread>
 
 #include "Bra.h"
@@ -13,6 +14,7 @@
 #include "delta/encoder/hash_matcher.h"
 #include "delta/encoder/literal_matcher.h"
 #include "delta/encoder/lzma_estimate.h"
+#include "delta/encoder/lzma_on_base.h"
 #include "delta/encoder/suffix_matcher.h"
 #include "delta/x64_filter.h"
 
@@ -129,11 +131,17 @@ std::vector<std::uint64_t> EstimatedSizes(
 // every filter (on esbuild.exe and the swc DLLs, each filter's streams come
 // in the same order), so this picks what estimating every stream would, with
 // one estimate a filter and one a further setting; each costs seconds on a
-// program of 10 MB.
+// program of 10 MB. With `size`, its estimate too, made if it was not.
 std::vector<std::uint8_t> SmallestStream(
-    std::vector<std::vector<std::vector<std::uint8_t>>>& per_filter, unsigned threads) {
+    std::vector<std::vector<std::vector<std::uint8_t>>>& per_filter, unsigned threads,
+    std::uint64_t* size) {
   std::size_t filter = 0;
   std::uint64_t first_size = 0;
+  if (per_filter.size() == 1 && per_filter.front().size() == 1) {
+    std::vector<std::uint8_t>& only = per_filter.front().front();
+    if (size != nullptr) *size = CompressedSize(only.data(), only.size());
+    return std::move(only);
+  }
   if (per_filter.size() > 1) {
     std::vector<const std::vector<std::uint8_t>*> firsts;
     for (const auto& streams : per_filter) firsts.push_back(&streams.front());
@@ -142,7 +150,10 @@ std::vector<std::uint8_t> SmallestStream(
     first_size = sizes[filter];
   }
   std::vector<std::vector<std::uint8_t>>& streams = per_filter[filter];
-  if (streams.size() == 1) return std::move(streams.front());
+  if (streams.size() == 1) {
+    if (size != nullptr) *size = first_size;
+    return std::move(streams.front());
+  }
   std::vector<const std::vector<std::uint8_t>*> rest;
   for (std::size_t k = per_filter.size() > 1 ? 1 : 0; k < streams.size(); ++k)
     rest.push_back(&streams[k]);
@@ -150,6 +161,7 @@ std::vector<std::uint8_t> SmallestStream(
   if (per_filter.size() > 1) sizes.insert(sizes.begin(), first_size);
   const auto best =
       static_cast<std::size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
+  if (size != nullptr) *size = sizes[best];
   return std::move(streams[best]);
 }
 
@@ -162,6 +174,14 @@ std::uint64_t InsertedBytes(const std::vector<PieceList>& lists) {
   }
   return inserted;
 }
+
+// Joins a thread on the way out, however the scope is left.
+struct JoinOnExit {
+  std::thread& thread;
+  ~JoinOnExit() {
+    if (thread.joinable()) thread.join();
+  }
+};
 
 }  // namespace
 
@@ -216,6 +236,28 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
   std::vector<MatchSettings> settings = options.settings;
   if (settings.empty()) settings.assign(std::begin(kDefaultSettings), std::end(kDefaultSettings));
 
+  // The LZMA stream on the base, on a thread of its own next to the
+  // operations streams (its match finder uses two), with the filter that
+  // suits the inputs best, and kept when its estimate is smaller. It is
+  // LZMA data already, so the container's compression only adds to it; the
+  // estimate measures by how much.
+  std::vector<std::uint8_t> lzma_stream;
+  std::uint64_t lzma_size = std::numeric_limits<std::uint64_t>::max();
+  std::thread lzma_thread;
+  const JoinOnExit join_lzma{lzma_thread};
+  const std::uint32_t dictionary =
+      options.lzma_on_base ? LzmaOnBaseDictionary(base_size, result_size) : 0;
+  if (dictionary != 0) {
+    lzma_thread = std::thread([&] {
+      LzmaOnBaseSettings settings;
+      if (executable) settings.lc = 0;
+      if (MakeLzmaOnBase(old_bytes.data(), old_bytes.size(), new_bytes.data(), new_bytes.size(),
+                         filters.back(), dictionary, settings, &lzma_stream)) {
+        lzma_size = CompressedSize(lzma_stream.data(), lzma_stream.size());
+      }
+    });
+  }
+
   // Each filter at once, on a share of the threads.
   std::vector<std::vector<std::vector<std::uint8_t>>> per_filter(filters.size());
   const unsigned share = std::max(1u, threads / static_cast<unsigned>(filters.size()));
@@ -234,7 +276,10 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
                options, settings, share, !executable, &per_filter[0]);
   }
   for (std::thread& other : others) other.join();
-  *delta = SmallestStream(per_filter, threads);
+  std::uint64_t size = 0;
+  *delta = SmallestStream(per_filter, threads, dictionary != 0 ? &size : nullptr);
+  if (lzma_thread.joinable()) lzma_thread.join();
+  if (lzma_size < size) *delta = std::move(lzma_stream);
   return true;
 }
 

@@ -80,6 +80,10 @@ struct EncoderOptions {
   // whatever the stretch, so a small stretch goes without it: with it, a
   // base of 400 KB cut into stretches of 80 KB held 640 MiB of tables.
   std::size_t prefix_table_from = std::size_t{4} << 20;
+  // Whether a stream of LZMA data on the base (delta/encoder/lzma_on_base.h)
+  // is also made, where base and result are small enough, and kept when it
+  // compresses smaller than the best operations stream.
+  bool lzma_on_base = true;
   // The matcher settings tried; of several streams the one that compresses
   // smallest is kept. Empty: a few that do well on executables and data.
   std::vector<MatchSettings> settings;

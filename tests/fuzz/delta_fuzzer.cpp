@@ -1,13 +1,16 @@
 // ApplyDelta over arbitrary streams. The input is
 //   u16 base size, u24 result size, the base's bytes, the stream
 // (little-endian; the sizes cut to what the input holds). ApplyDelta must
-// finish exactly when DeltaIsWellFormed holds, and then with exactly the
+// finish only when DeltaIsWellFormed holds, and then with exactly the
 // result's size in bytes, the same whether it makes the result in its own
-// block or in blocks the output lends.
+// block or in blocks the output lends. An operations stream finishes exactly
+// when it holds; LZMA data on the base (whose header alone it checks) may
+// still fail as malformed while it is decoded.
 #include <cstdint>
 #include <vector>
 
 #include "delta/delta_apply.h"
+#include "delta/delta_format.h"
 #include "delta/delta_stream.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -78,7 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool well_formed = DeltaIsWellFormed(stream, stream_size, base_size, result_size);
   Output output;
   const ApplyResult applied = ApplyDelta(stream, stream_size, base, base_size, result_size, output);
-  FUZZ_CHECK((applied == ApplyResult::kDone) == well_formed);
+  const bool lzma = stream_size != 0 && stream[0] == kLzmaOnBase;
+  if (lzma) {
+    FUZZ_CHECK(applied != ApplyResult::kDone || well_formed);
+  } else {
+    FUZZ_CHECK((applied == ApplyResult::kDone) == well_formed);
+  }
   FUZZ_CHECK(applied == ApplyResult::kDone || applied == ApplyResult::kMalformed);
   if (applied == ApplyResult::kDone) FUZZ_CHECK(output.written == result_size);
   LendingOutput lending;

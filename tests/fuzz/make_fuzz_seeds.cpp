@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "delta/delta_format.h"
 #include "delta/encoder/delta_encoder.h"
+#include "delta/encoder/lzma_on_base.h"
 #include "tests/fuzz/seed_archive.h"
 #include "tools/patchpack/writer/payload_writer.h"
 
@@ -33,7 +35,20 @@ patchpack::PatchContents SamplePatch() {
 }
 
 // A delta target input: base size (u16), result size (u24), the base, then
-// the stream the encoder makes of them.
+// the stream.
+std::vector<std::uint8_t> DeltaInput(const std::vector<std::uint8_t>& base,
+                                     const std::vector<std::uint8_t>& result,
+                                     const std::vector<std::uint8_t>& stream) {
+  std::vector<std::uint8_t> seed = {
+      static_cast<std::uint8_t>(base.size()), static_cast<std::uint8_t>(base.size() >> 8),
+      static_cast<std::uint8_t>(result.size()), static_cast<std::uint8_t>(result.size() >> 8),
+      static_cast<std::uint8_t>(result.size() >> 16)};
+  seed.insert(seed.end(), base.begin(), base.end());
+  seed.insert(seed.end(), stream.begin(), stream.end());
+  return seed;
+}
+
+// The operations stream the encoder makes of a base and a result.
 std::vector<std::uint8_t> DeltaSeed(const std::vector<std::uint8_t>& base,
                                     const std::vector<std::uint8_t>& result,
                                     patcher::delta::FilterChoice filter) {
@@ -42,16 +57,25 @@ std::vector<std::uint8_t> DeltaSeed(const std::vector<std::uint8_t>& base,
   patcher::delta::EncoderOptions options;
   options.filter = filter;
   options.threads = 1;
+  options.lzma_on_base = false;
   std::vector<std::uint8_t> stream;
   std::string error;
   patcher::delta::MakeDelta(base_input, result_input, options, &stream, &error);
-  std::vector<std::uint8_t> seed = {
-      static_cast<std::uint8_t>(base.size()), static_cast<std::uint8_t>(base.size() >> 8),
-      static_cast<std::uint8_t>(result.size()), static_cast<std::uint8_t>(result.size() >> 8),
-      static_cast<std::uint8_t>(result.size() >> 16)};
-  seed.insert(seed.end(), base.begin(), base.end());
-  seed.insert(seed.end(), stream.begin(), stream.end());
-  return seed;
+  return DeltaInput(base, result, stream);
+}
+
+// The LZMA stream on the base, with a dictionary of `dictionary` bytes.
+std::vector<std::uint8_t> LzmaSeed(const std::vector<std::uint8_t>& base,
+                                   const std::vector<std::uint8_t>& result, std::uint8_t filter,
+                                   std::uint32_t dictionary) {
+  std::vector<std::uint8_t> stream;
+  patcher::delta::LzmaOnBaseSettings settings;
+  settings.lc = 1;
+  settings.lp = 1;
+  settings.pb = 1;
+  patcher::delta::MakeLzmaOnBase(base.data(), base.size(), result.data(), result.size(), filter,
+                                 dictionary, settings, &stream);
+  return DeltaInput(base, result, stream);
 }
 
 }  // namespace
@@ -107,6 +131,19 @@ int main(int argc, char** argv) {
   Write(root / "delta" / "calls", DeltaSeed(code, moved, patcher::delta::FilterChoice::kAuto));
   Write(root / "delta" / "fresh",
         DeltaSeed(text, Bytes("nothing alike"), patcher::delta::FilterChoice::kNone));
+  // LZMA data on the base: the edited text, the moved calls converted, and
+  // a base larger than the smallest dictionary, whose result reaches back
+  // into it.
+  Write(root / "delta" / "lzma-edited", LzmaSeed(text, edited, patcher::delta::kFilterNone,
+                                                 patcher::delta::kLzmaOnBaseDictionaryMin));
+  Write(root / "delta" / "lzma-calls", LzmaSeed(code, moved, patcher::delta::kFilterX86,
+                                                patcher::delta::kLzmaOnBaseDictionaryMin));
+  std::vector<std::uint8_t> long_text;
+  while (long_text.size() < 6000) long_text.insert(long_text.end(), edited.begin(), edited.end());
+  std::vector<std::uint8_t> tail(long_text.end() - 3000, long_text.end());
+  tail.insert(tail.end(), text.begin(), text.end());
+  Write(root / "delta" / "lzma-window", LzmaSeed(long_text, tail, patcher::delta::kFilterNone,
+                                                 patcher::delta::kLzmaOnBaseDictionaryMin));
   std::printf("seeds written to %s\n", root.c_str());
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "delta/delta_format.h"
 #include "install/digest_pipe.h"
 #include "install/install_worker.h"
 #include "tests/support/delta_container.h"
@@ -61,6 +62,23 @@ INSTANTIATE_TEST_SUITE_P(Scales, InstallDeltaAtScale,
                            return "scale" + std::to_string(info.param.first) +
                                   (info.param.second ? "_lanes" : "");
                          });
+
+// Every record's stream LZMA data on the base: the whole file and both
+// entries come out the same.
+TEST(InstallDelta, MakesFilesAndEntriesFromLzmaDataOnTheirOldBytes) {
+  TempFolder folder;
+  DeltaGame game(1, 0);
+  game.exe_body = LzmaDeltaBody(game.exe, game.new_exe);
+  game.texture_body = LzmaDeltaBody(game.texture, game.new_texture);
+  game.model_body = LzmaDeltaBody(game.model, game.new_model);
+  game.Write();
+  InstallHarness run(MakePayload(BuildBodiesContainer(game.Container())));
+
+  EXPECT_EQ(run.Run(), 0u);
+
+  EXPECT_EQ(run.dialog.log(), kSuccess);
+  EXPECT_EQ(FolderDifference(DescribeFolder(), game.After()), "");
+}
 
 // A run killed in its commit may leave targets replaced already, and the
 // next run finds no aside to put back: a file or entry that is already the
@@ -173,6 +191,14 @@ const MismatchCase kMismatches[] = {
     {"damaged delta stream",
      [](DeltaGame& game) { game.model_body[kDeltaStreamAt] = 9; },  // no such filter
      nullptr, true},
+    // LZMA data on the base is checked as it is decoded: the range coder's
+    // first byte must be 0, so the entry fails while it is made.
+    {"damaged LZMA data on the base",
+     [](DeltaGame& game) {
+       game.model_body = LzmaDeltaBody(game.model, game.new_model);
+       game.model_body[kDeltaStreamAt + patcher::delta::kLzmaOnBaseHeaderSize] = 1;
+     },
+     nullptr},
     // The same faults where the records are checked by their lanes.
     {"lanes: whole file base modded", nullptr,
      [](const DeltaGame& game) {

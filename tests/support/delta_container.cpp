@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "Sha1.h"
+#include "delta/delta_format.h"
 #include "delta/encoder/delta_encoder.h"
+#include "delta/encoder/lzma_on_base.h"
 #include "payload/delta_record.h"
 #include "payload/lane_digests.h"
 
@@ -63,14 +65,10 @@ std::string LanePart(unsigned lanes, unsigned block_shift,
   return part;
 }
 
-std::string DeltaBody(const std::string& base, const std::string& result, unsigned lanes) {
-  delta::MemoryInput base_input(Bytes(base), base.size());
-  delta::MemoryInput result_input(Bytes(result), result.size());
-  std::vector<std::uint8_t> stream;
-  std::string error;
-  if (!delta::MakeDelta(base_input, result_input, {}, &stream, &error)) {
-    throw std::runtime_error("delta: " + error);
-  }
+namespace {
+
+std::string RecordBody(const std::string& base, const std::string& result, unsigned lanes,
+                       const std::vector<std::uint8_t>& stream) {
   std::string body;
   PutLittleEndian(&body, kDeltaRecordMark, 4);
   PutLittleEndian(&body, base.size(), 8);
@@ -85,6 +83,29 @@ std::string DeltaBody(const std::string& base, const std::string& result, unsign
   body += LanePart(lanes, kTestLaneBlockShift, all(base), all(result));
   body.append(stream.begin(), stream.end());
   return body;
+}
+
+}  // namespace
+
+std::string DeltaBody(const std::string& base, const std::string& result, unsigned lanes) {
+  delta::MemoryInput base_input(Bytes(base), base.size());
+  delta::MemoryInput result_input(Bytes(result), result.size());
+  std::vector<std::uint8_t> stream;
+  std::string error;
+  if (!delta::MakeDelta(base_input, result_input, {}, &stream, &error)) {
+    throw std::runtime_error("delta: " + error);
+  }
+  return RecordBody(base, result, lanes, stream);
+}
+
+std::string LzmaDeltaBody(const std::string& base, const std::string& result) {
+  std::vector<std::uint8_t> stream;
+  if (!delta::MakeLzmaOnBase(
+          Bytes(base), base.size(), Bytes(result), result.size(), delta::kFilterNone,
+          delta::LzmaOnBaseDictionary(base.size(), result.size()), {}, &stream)) {
+    throw std::runtime_error("delta: the LZMA stream failed");
+  }
+  return RecordBody(base, result, 0, stream);
 }
 
 std::vector<std::uint8_t> BuildBodiesContainer(const BodiesContainer& container) {

@@ -162,7 +162,9 @@ TEST_P(RoundTrip, AppliesBackToTheResult) {
     const std::uint8_t wanted = filter == FilterChoice::kX86   ? kFilterX86
                                 : filter == FilterChoice::kX64 ? kFilterX64
                                                                : kFilterNone;
-    EXPECT_EQ(delta[0], held ? wanted : kFilterNone);
+    // Of either kind of stream: LZMA data on the base names its filter next.
+    const std::uint8_t named = delta[0] == kLzmaOnBase ? delta.at(1) : delta[0];
+    EXPECT_EQ(named, held ? wanted : kFilterNone);
   }
 
   Bytes applied;

@@ -145,5 +145,9 @@ CASES = [
     ("delta-lanes", lambda suite, arch, folder: case_delta_install(suite, arch, folder, "lanes")),
     ("delta-modded-base-lanes",
      lambda suite, arch, folder: case_delta_modded_base(suite, arch, folder, "lanes")),
+    # Every record's stream LZMA data on the base (gf.exe's converted).
+    ("delta-lzma", lambda suite, arch, folder: case_delta_install(suite, arch, folder, "lzma")),
+    ("delta-modded-base-lzma",
+     lambda suite, arch, folder: case_delta_modded_base(suite, arch, folder, "lzma")),
     ("delta-big-entry", case_delta_big_entry),
 ]

@@ -1,10 +1,11 @@
-// make-delta-game OUTDIR [modded] [lanes] | OUTDIR big MIB: writes
+// make-delta-game OUTDIR [modded] [lanes] [lzma] | OUTDIR big MIB: writes
 // OUTDIR/game, a game folder whose gf.exe and an entry of a stored and of a
 // deflated archive a patch makes by delta records, and OUTDIR/delta.payload,
 // that patch; OUTDIR/new-gf.exe is the file the patch makes. With "modded"
 // the game's gf.exe is not the one the delta was made from (one byte
 // differs), so the install must fail. With "lanes" the records carry lane
-// digests (5 lanes of 64 KiB blocks). With "big" the game is its markers
+// digests (5 lanes of 64 KiB blocks). With "lzma" every record's stream is
+// LZMA data on the base, gf.exe's with the x86 filter. With "big" the game is its markers
 // and data/movies.zip, one stored entry of MIB MiB of zeros (a hole in a
 // sparse file), and the patch a delta that writes "patched!" over its
 // start, with lane digests as the authoring tool writes for large records. The
@@ -25,13 +26,15 @@
 
 int main(int argc, char** argv) {
   const bool big = argc == 4 && std::string(argv[2]) == "big";
-  bool modded = false, lanes = false;
+  bool modded = false, lanes = false, lzma = false;
   for (int i = 2; !big && i < argc; ++i) {
     modded = modded || std::string(argv[i]) == "modded";
     lanes = lanes || std::string(argv[i]) == "lanes";
+    lzma = lzma || std::string(argv[i]) == "lzma";
   }
-  if (argc < 2 || (!big && argc - 2 != int{modded} + int{lanes})) {
-    std::fprintf(stderr, "usage: make-delta-game OUTDIR [modded] [lanes] | OUTDIR big MIB\n");
+  if (argc < 2 || (!big && argc - 2 != int{modded} + int{lanes} + int{lzma})) {
+    std::fprintf(stderr,
+                 "usage: make-delta-game OUTDIR [modded] [lanes] [lzma] | OUTDIR big MIB\n");
     return 2;
   }
   try {
@@ -53,7 +56,13 @@ int main(int argc, char** argv) {
       WriteHostFile(out + "/delta.payload", std::string(payload.begin(), payload.end()));
       return 0;
     }
-    const DeltaGame game(1, lanes ? 5 : 0);
+    DeltaGame game(1, lanes ? 5 : 0);
+    if (lzma) {
+      const unsigned count = lanes ? 5 : 0;
+      game.exe_body = LzmaDeltaBody(game.exe, game.new_exe, 1, count);  // the x86 filter
+      game.texture_body = LzmaDeltaBody(game.texture, game.new_texture, 0, count);
+      game.model_body = LzmaDeltaBody(game.model, game.new_model, 0, count);
+    }
     game.Write(out + "/game");
     if (modded) {
       std::string modded = game.exe;

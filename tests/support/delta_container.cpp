@@ -98,14 +98,15 @@ std::string DeltaBody(const std::string& base, const std::string& result, unsign
   return RecordBody(base, result, lanes, stream);
 }
 
-std::string LzmaDeltaBody(const std::string& base, const std::string& result) {
+std::string LzmaDeltaBody(const std::string& base, const std::string& result, std::uint8_t filter,
+                          unsigned lanes) {
   std::vector<std::uint8_t> stream;
-  if (!delta::MakeLzmaOnBase(
-          Bytes(base), base.size(), Bytes(result), result.size(), delta::kFilterNone,
-          delta::LzmaOnBaseDictionary(base.size(), result.size()), {}, &stream)) {
+  if (!delta::MakeLzmaOnBase(Bytes(base), base.size(), Bytes(result), result.size(), filter,
+                             delta::LzmaOnBaseDictionary(base.size(), result.size()), {},
+                             &stream)) {
     throw std::runtime_error("delta: the LZMA stream failed");
   }
-  return RecordBody(base, result, 0, stream);
+  return RecordBody(base, result, lanes, stream);
 }
 
 std::vector<std::uint8_t> BuildBodiesContainer(const BodiesContainer& container) {

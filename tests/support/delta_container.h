@@ -34,9 +34,10 @@ std::string PlainBody(const std::string& bytes);
 // With `lanes`, the record has lane digests of that many lanes of blocks
 // of 2^kTestLaneBlockShift bytes.
 std::string DeltaBody(const std::string& base, const std::string& result, unsigned lanes = 0);
-// The same with the delta stream of LZMA data on the base, whatever the
-// encoder would choose.
-std::string LzmaDeltaBody(const std::string& base, const std::string& result);
+// The same with the delta stream of LZMA data on the base with `filter`,
+// whatever the encoder would choose.
+std::string LzmaDeltaBody(const std::string& base, const std::string& result,
+                          std::uint8_t filter = 0, unsigned lanes = 0);
 
 // The record's lane part for `lanes` lanes (none for 0): the count, and
 // with lanes the block shift and the lane digests of `base` and of `result`

@@ -249,10 +249,10 @@ bool MakeDelta(EncoderInput& base, EncoderInput& result, const EncoderOptions& o
       options.lzma_on_base ? LzmaOnBaseDictionary(base_size, result_size) : 0;
   if (dictionary != 0) {
     lzma_thread = std::thread([&] {
-      LzmaOnBaseSettings settings;
-      if (executable) settings.lc = 0;
+      LzmaOnBaseSettings coding;
+      if (executable) coding.lc = 0;
       if (MakeLzmaOnBase(old_bytes.data(), old_bytes.size(), new_bytes.data(), new_bytes.size(),
-                         filters.back(), dictionary, settings, &lzma_stream)) {
+                         filters.back(), dictionary, coding, &lzma_stream)) {
         lzma_size = CompressedSize(lzma_stream.data(), lzma_stream.size());
       }
     });

@@ -162,6 +162,18 @@ const Case kCases[] = {
      65536 + 4096,
      {},
      false},
+    // The base fills the dictionary exactly twice: the decoder starts at the
+    // buffer's first byte, the byte before it the buffer's last.
+    {"base a multiple of the dictionary",
+     [](Bytes* base, Bytes* result) {
+       *base = TextLike(131072, 15);
+       *result = Joined(
+           {Slice(*base, 131072 - 1000, 1000), TextLike(3000, 16), Slice(*base, 70000, 60000)});
+     },
+     kFilterNone,
+     65536,
+     {1, 0, 2},
+     false},
     {"filtered base larger than the dictionary",
      [](Bytes* base, Bytes* result) {
        *base = CallsLike(200000, 200000, 0);

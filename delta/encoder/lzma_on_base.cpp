@@ -39,6 +39,8 @@ std::uint32_t LzmaOnBaseDictionary(std::uint64_t base_size, std::uint64_t result
 bool MakeLzmaOnBase(const std::uint8_t* base, std::size_t base_size, const std::uint8_t* result,
                     std::size_t result_size, std::uint8_t filter, std::uint32_t dictionary,
                     const LzmaOnBaseSettings& settings, std::vector<std::uint8_t>* stream) {
+  if (dictionary < kLzmaOnBaseDictionaryMin || dictionary > kLzmaOnBaseDictionaryLimit)
+    return false;
   // The encoder reads the base and the result as one run of bytes, each
   // part converted on its own from offset 0.
   std::vector<std::uint8_t> joined(base_size + result_size);

@@ -30,8 +30,8 @@ struct LzmaOnBaseSettings {
 
 // The stream that makes `result` from `base` with `filter` (both converted
 // from offset 0 first), with dictionary `dictionary` (LzmaOnBaseDictionary).
-// False when the LZMA data would be larger than the result and a half, or
-// the encoder fails (memory).
+// False when the dictionary is outside the format's bounds, the LZMA data
+// would be larger than the result and a half, or the encoder fails (memory).
 bool MakeLzmaOnBase(const std::uint8_t* base, std::size_t base_size, const std::uint8_t* result,
                     std::size_t result_size, std::uint8_t filter, std::uint32_t dictionary,
                     const LzmaOnBaseSettings& settings, std::vector<std::uint8_t>* stream);

@@ -270,6 +270,19 @@ TEST(LzmaOnBase, FilterShrinksShiftedCode) {
   EXPECT_LT(filtered.size() * 4, plain.size()) << filtered.size() << " vs " << plain.size();
 }
 
+TEST(LzmaOnBase, RefusesADictionaryOutsideTheBounds) {
+  const Bytes base = TextLike(1000, 17);
+  Bytes stream;
+  for (const std::uint32_t dictionary :
+       {0u, kLzmaOnBaseDictionaryMin - 1, kLzmaOnBaseDictionaryLimit + 1}) {
+    EXPECT_FALSE(MakeLzmaOnBase(base.data(), base.size(), base.data(), base.size(), kFilterNone,
+                                dictionary, {}, &stream))
+        << dictionary;
+  }
+  EXPECT_TRUE(MakeLzmaOnBase(base.data(), base.size(), base.data(), base.size(), kFilterNone,
+                             kLzmaOnBaseDictionaryMin, {}, &stream));
+}
+
 TEST(LzmaOnBase, DictionaryCoversBaseAndResultUpToTheLimit) {
   const std::uint64_t mib = std::uint64_t{1} << 20;
   struct Row {

@@ -57,8 +57,11 @@ bool MakeLzmaOnBase(const std::uint8_t* base, std::size_t base_size, const std::
   props.lp = static_cast<int>(settings.lp);
   props.pb = static_cast<int>(settings.pb);
   props.fb = 273;
+  // Binary trees keyed by 5-byte hashes, as the payload writer's: on
+  // typescript.js 29,571 bytes in 10.8 s against 29,755 in 12.4 s with
+  // 4-byte ones; on the swc x86 DLL 0.25 % larger and a fifth faster.
   props.btMode = 1;
-  props.numHashBytes = 4;
+  props.numHashBytes = 5;
   props.numThreads = 2;
 
   std::vector<std::uint8_t> out(kLzmaOnBaseHeaderSize + result_size + result_size / 2 + 4096);

@@ -17,9 +17,8 @@ extern "C" {
    before the first is data[base_size - 1]. The dictionary is exactly
    props->dictSize (props->reduceSize is ignored). On SZ_OK *dest_size is the
    data's size; SZ_ERROR_OUTPUT_EOF when it does not fit. */
-SRes LzmaEncodeOnBase(Byte *dest, SizeT *dest_size, const Byte *data, SizeT base_size,
-                      SizeT size, const CLzmaEncProps *props, ISzAllocPtr alloc,
-                      ISzAllocPtr alloc_big);
+SRes LzmaEncodeOnBase(Byte* dest, SizeT* dest_size, const Byte* data, SizeT base_size, SizeT size,
+                      const CLzmaEncProps* props, ISzAllocPtr alloc, ISzAllocPtr alloc_big);
 
 #ifdef __cplusplus
 }

@@ -447,6 +447,11 @@ class DeltaBench:
             apply_only = self.args.delta_apply_only
             for label, kind, old, new, source in [] if apply_only else self.pairs:
                 self.measure_pair(label, kind, old, new, source)
+            # The x86 DLL's delta is LZMA data on the base: its dictionary
+            # is the largest buffer any install of a delta holds.
+            for label, _, old, new, _ in self.pairs:
+                if label.startswith("swc.win32-ia32"):
+                    self.measure_apply("swc DLL x86, LZMA on the base", old, new, wine)
             if self.args.delta_real_only:
                 return
             folder = self.work / "synthetic"

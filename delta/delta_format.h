@@ -68,11 +68,11 @@ inline constexpr std::uint8_t kFilterX64 = 2;
 inline constexpr std::uint8_t kLzmaOnBase = 3;
 
 // The bounds of an LZMA stream's dictionary. The applier holds the whole
-// dictionary, so the limit bounds its memory: 48 MiB covers a base of 44
-// MiB with room for the result to refer back to itself, and keeps the
-// installer within 64 MiB besides the container's own buffers.
+// dictionary, so the limit bounds its memory: with 32 MiB, its few MiB of
+// blocks and the 26 MiB a Windows program holds under Wine before it reads
+// the patch, an install stays within 64 MiB besides the container.
 inline constexpr std::uint32_t kLzmaOnBaseDictionaryMin = std::uint32_t{1} << 12;
-inline constexpr std::uint32_t kLzmaOnBaseDictionaryLimit = std::uint32_t{48} << 20;
+inline constexpr std::uint32_t kLzmaOnBaseDictionaryLimit = std::uint32_t{32} << 20;
 // The bytes before the LZMA data: kind, filter, properties, dictionary.
 inline constexpr std::size_t kLzmaOnBaseHeaderSize = 7;
 

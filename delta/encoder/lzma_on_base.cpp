@@ -29,7 +29,7 @@ void Convert(std::uint8_t* data, std::size_t size, std::uint8_t filter) {
 
 std::uint32_t LzmaOnBaseDictionary(std::uint64_t base_size, std::uint64_t result_size) {
   const std::uint64_t limit = kLzmaOnBaseDictionaryLimit;
-  if (base_size > limit - kLzmaOnBaseMargin || result_size > limit) return 0;
+  if (base_size > limit - kLzmaOnBaseMargin || result_size > limit - kLzmaOnBaseMargin) return 0;
   const std::uint64_t step = std::uint64_t{1} << 16;
   const std::uint64_t wanted = (base_size + result_size + step - 1) / step * step;
   return static_cast<std::uint32_t>(

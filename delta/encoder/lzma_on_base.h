@@ -9,15 +9,16 @@
 
 namespace patcher::delta {
 
-// Room the dictionary keeps beyond the base, for the result's references to
-// itself: a near-copy refers back about the base's size.
-inline constexpr std::uint64_t kLzmaOnBaseMargin = std::uint64_t{4} << 20;
+// Room the dictionary keeps beyond the base: a near-copy's matches lie about
+// the base's size back, give or take what was inserted or removed before
+// them, and the result also refers back to itself.
+inline constexpr std::uint64_t kLzmaOnBaseMargin = std::uint64_t{2} << 20;
 
 // The dictionary for a base and a result of these sizes: both, rounded up to
 // 64 KiB, up to kLzmaOnBaseDictionaryLimit; 0 when the stream is not worth
-// trying, because the base leaves less than kLzmaOnBaseMargin of the largest
-// dictionary or the result is larger than it. The encoder's match finder
-// takes about 11.5 bytes a byte of dictionary, some 550 MiB at the limit.
+// trying, because the base or the result leaves less than kLzmaOnBaseMargin
+// of the largest dictionary. The encoder's match finder
+// takes about 11.5 bytes a byte of dictionary, some 370 MiB at the limit.
 std::uint32_t LzmaOnBaseDictionary(std::uint64_t base_size, std::uint64_t result_size);
 
 // The literal coder's settings: lc3 lp0 pb0 for text, lc0 lp0 pb0 for

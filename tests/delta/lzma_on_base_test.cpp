@@ -301,6 +301,7 @@ TEST(LzmaOnBase, DictionaryCoversBaseAndResultUpToTheLimit) {
       {kLzmaOnBaseDictionaryLimit - kLzmaOnBaseMargin, 8 * mib, kLzmaOnBaseDictionaryLimit},
       // Too large a base or result: not tried.
       {kLzmaOnBaseDictionaryLimit - kLzmaOnBaseMargin + 1, 1, 0},
+      {1, kLzmaOnBaseDictionaryLimit - kLzmaOnBaseMargin + 1, 0},
       {1, std::uint64_t{kLzmaOnBaseDictionaryLimit} + 1, 0},
   };
   for (const Row& row : rows) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "delta/delta_format.h"
 #include "install/delta_bases.h"
 #include "install/digest_pipe.h"
 #include "install/lane_pipe.h"
@@ -18,14 +19,16 @@ constexpr std::size_t kCopyBlock = 1u << 20;
 
 // The digests of one side, base or result: the whole SHA-1 on a thread of
 // its own, or, when the record has lanes, the lane digests on a thread a
-// lane.
+// lane. With `inline_hashing` the bytes are hashed as they come instead, on
+// no thread and in no blocks of the pipes' own.
 class SideDigest {
  public:
-  SideDigest(const DeltaRecord& record, bool crc, std::uint64_t size) {
+  SideDigest(const DeltaRecord& record, bool crc, std::uint64_t size, bool inline_hashing) {
     if (record.lanes != 0) {
-      lanes_ = std::make_unique<LanePipe>(record.lanes, record.lane_block_shift, crc);
+      lanes_ = std::make_unique<LanePipe>(record.lanes, record.lane_block_shift, crc,
+                                          inline_hashing ? LanePipe::kInline : 0);
     } else {
-      whole_ = std::make_unique<DigestPipe>(crc, size);
+      whole_ = std::make_unique<DigestPipe>(crc, inline_hashing ? 0 : size);
     }
   }
   DigestFeed& feed() { return lanes_ ? static_cast<DigestFeed&>(*lanes_) : *whole_; }
@@ -77,8 +80,13 @@ class SinkOutput : public delta::DeltaOutput {
 DeltaOutcome ApplyDeltaRecord(const DeltaRecord& record, delta::DeltaBase& base,
                               const ResultSink& sink, bool check_crc,
                               const std::atomic<bool>* cancel) {
-  SideDigest base_digest(record, false, record.base_size);
-  SideDigest result_digest(record, check_crc, record.result_size);
+  // LZMA data on the base is decoded some ten times slower than SHA-1 runs,
+  // so its digests keep up on the applier's thread; and the applier holds
+  // the stream's whole dictionary, which leaves no room for the pipes' blocks
+  // (12 to 16 MiB) within the install's memory.
+  const bool lzma = record.delta.size != 0 && record.delta.data[0] == delta::kLzmaOnBase;
+  SideDigest base_digest(record, false, record.base_size, lzma);
+  SideDigest result_digest(record, check_crc, record.result_size, lzma);
   HashingBase hashing(base, record.base_size, base_digest.feed());
   SinkOutput output(sink, result_digest);
   switch (delta::ApplyDelta(record.delta.data, record.delta.size, hashing, record.base_size,
@@ -114,7 +122,7 @@ DeltaOutcome CopyIfResult(const DeltaRecord& record, delta::DeltaBase& base, std
   if (size != record.result_size) return DeltaOutcome::kBaseDiffers;
   std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[kCopyBlock]);
   if (!block) return DeltaOutcome::kNoMemory;
-  SideDigest digest(record, check_crc, size);
+  SideDigest digest(record, check_crc, size, false);
   for (std::uint64_t at = 0; at < size;) {
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
       return DeltaOutcome::kCancelled;

@@ -38,7 +38,9 @@ LanePipe::LanePipe(unsigned lanes, unsigned block_shift, bool crc, unsigned thre
     : lanes_(lanes), block_shift_(block_shift), with_crc_(crc), sha_(std::make_unique<Lanes>()) {
   PrepareSha1();
   crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  if (threads == 0) {
+  if (threads == kInline) {
+    threads = 0;
+  } else if (threads == 0) {
     threads = std::min(kDefaultThreads, std::max(1u, std::thread::hardware_concurrency()));
   }
   threads = std::min(threads, lanes_);
@@ -46,7 +48,7 @@ LanePipe::LanePipe(unsigned lanes, unsigned block_shift, bool crc, unsigned thre
       std::min<std::uint64_t>(kLaneChunk, std::uint64_t{1} << block_shift));
   // A chunk for each thread to hash, one to fill, and one to spare so that
   // filling does not wait for the slowest thread.
-  chunks_.resize(threads + 2);
+  chunks_.resize(threads == 0 ? 0 : threads + 2);
   bool ready = true;
   for (Chunk& c : chunks_) {
     c.bytes.reset(new (std::nothrow) std::uint8_t[chunk]);

@@ -29,7 +29,11 @@ class LanePipe : public DigestFeed {
   // each) and wake-ups.
   static constexpr unsigned kDefaultThreads = 4;
 
-  // `threads` 0 takes kDefaultThreads, at most one a lane and one a core.
+  // Hashes the bytes as they come, on the caller's thread, with no chunks.
+  static constexpr unsigned kInline = ~0u;
+
+  // `threads` 0 takes kDefaultThreads, at most one a lane and one a core;
+  // kInline none.
   // With `crc`, the CRC-32 of the bytes is worked out too, as they are
   // handed over.
   LanePipe(unsigned lanes, unsigned block_shift, bool crc, unsigned threads = 0);

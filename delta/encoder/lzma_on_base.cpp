@@ -31,7 +31,11 @@ std::uint32_t LzmaOnBaseDictionary(std::uint64_t base_size, std::uint64_t result
   const std::uint64_t limit = kLzmaOnBaseDictionaryLimit;
   if (base_size > limit - kLzmaOnBaseMargin || result_size > limit - kLzmaOnBaseMargin) return 0;
   const std::uint64_t step = std::uint64_t{1} << 16;
-  const std::uint64_t wanted = (base_size + result_size + step - 1) / step * step;
+  // The base and the result so far, but no more of the base than a
+  // near-copy reaches back to: the margin beyond the larger of the two.
+  const std::uint64_t reach =
+      std::min(base_size + result_size, std::max(base_size, result_size) + kLzmaOnBaseMargin);
+  const std::uint64_t wanted = (reach + step - 1) / step * step;
   return static_cast<std::uint32_t>(
       std::clamp<std::uint64_t>(wanted, kLzmaOnBaseDictionaryMin, limit));
 }

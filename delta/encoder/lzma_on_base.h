@@ -14,8 +14,9 @@ namespace patcher::delta {
 // them, and the result also refers back to itself.
 inline constexpr std::uint64_t kLzmaOnBaseMargin = std::uint64_t{2} << 20;
 
-// The dictionary for a base and a result of these sizes: both, rounded up to
-// 64 KiB, up to kLzmaOnBaseDictionaryLimit; 0 when the stream is not worth
+// The dictionary for a base and a result of these sizes: both, or the
+// larger and kLzmaOnBaseMargin where that is less, rounded up to 64 KiB, up
+// to kLzmaOnBaseDictionaryLimit; 0 when the stream is not worth
 // trying, because the base or the result leaves less than kLzmaOnBaseMargin
 // of the largest dictionary. The encoder's match finder
 // takes about 11.5 bytes a byte of dictionary, some 370 MiB at the limit.

@@ -283,7 +283,7 @@ TEST(LzmaOnBase, RefusesADictionaryOutsideTheBounds) {
                              kLzmaOnBaseDictionaryMin, {}, &stream));
 }
 
-TEST(LzmaOnBase, DictionaryCoversBaseAndResultUpToTheLimit) {
+TEST(LzmaOnBase, DictionaryCoversBaseAndResultOrTheLargerAndAMargin) {
   const std::uint64_t mib = std::uint64_t{1} << 20;
   struct Row {
     std::uint64_t base, result;
@@ -294,8 +294,10 @@ TEST(LzmaOnBase, DictionaryCoversBaseAndResultUpToTheLimit) {
       {100, 200, 65536},
       {65536, 0, 65536},
       {65536, 1, 131072},
-      {9 * mib, 9 * mib + 1, static_cast<std::uint32_t>(18 * mib + 65536)},
-      {28 * mib, 28 * mib, kLzmaOnBaseDictionaryLimit},
+      {mib, 3 * mib, static_cast<std::uint32_t>(4 * mib)},
+      // A near-copy reaches the base about its size back, and no further.
+      {9 * mib, 9 * mib + 1, static_cast<std::uint32_t>(11 * mib + 65536)},
+      {28 * mib, 28 * mib, static_cast<std::uint32_t>(30 * mib)},
       {kLzmaOnBaseDictionaryLimit - kLzmaOnBaseMargin, 1,
        kLzmaOnBaseDictionaryLimit - static_cast<std::uint32_t>(kLzmaOnBaseMargin) + 65536},
       {kLzmaOnBaseDictionaryLimit - kLzmaOnBaseMargin, 8 * mib, kLzmaOnBaseDictionaryLimit},

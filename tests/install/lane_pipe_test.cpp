@@ -64,7 +64,9 @@ TEST_P(LanePipeDigests, AreTheLanesOfTheBytesInOrder) {
     at += std::max<std::size_t>(piece, 1);
   }
   // Lanes of blocks of at least a chunk, on threads, are made in place.
-  EXPECT_EQ(lent != 0, c.piece == 0 && (1u << c.shift) >= LanePipe::kLaneChunk) << c.name;
+  EXPECT_EQ(lent != 0, c.piece == 0 && (1u << c.shift) >= LanePipe::kLaneChunk &&
+                           c.threads != LanePipe::kInline)
+      << c.name;
   std::uint32_t crc = 0;
   EXPECT_TRUE(pipe.Finish(expected.data(), &crc)) << c.name;
   EXPECT_EQ(pipe.fed(), bytes.size());
@@ -82,6 +84,9 @@ const PipeCase kCases[] = {
     {"three lanes of 4 MiB blocks, lent chunks", 3, 22, 8, 21u << 20, 0},
     {"one lane on one thread", 1, 20, 1, (2u << 20) + 1, 0},
     {"more lanes than bytes", 64, 16, 8, 1000, 100},
+    {"eight lanes hashed as they come, nothing lent", 8, 20, LanePipe::kInline, (5u << 20) + 3, 0},
+    {"eight lanes hashed as they come, odd pieces", 8, 20, LanePipe::kInline, (3u << 20) + 1,
+     77777},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LanePipeDigests, ::testing::ValuesIn(kCases),
